@@ -1,0 +1,284 @@
+// The reference ring's slot protocol over a caller-given block of memory.
+#include "apo/portable/reference_ring_protocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vl {
+namespace {
+
+// A reader gives up on a format store after this many tries and keeps the
+// format it copied last; stores are rare, so one retry nearly always does.
+constexpr int kFormatLoadAttempts = 16;
+
+// Counts in the slots are read and written whole, exactly once per use, so a
+// value clamped here is the value used.
+uint32_t LoadSlotFrames(ReferenceRingSlot& slot) {
+  return std::atomic_ref<uint32_t>(slot.validFrames).load(std::memory_order_relaxed);
+}
+
+void StoreSlotFrames(ReferenceRingSlot& slot, uint32_t frames) {
+  std::atomic_ref<uint32_t>(slot.validFrames).store(frames, std::memory_order_relaxed);
+}
+
+// The slot after `slot` in this process's view; null when `slot` is not one.
+ReferenceRingSlot* NextSlot(const ReferenceRingControl& control, const ReferenceRingSlot* slot) {
+  const int32_t index = RingSlotIndex(control, slot);
+  if (index < 0) {
+    return nullptr;
+  }
+  return control.view + (static_cast<uint32_t>(index) + 1) % kRingSlotCount;
+}
+
+uint64_t SlotAddress(const ReferenceRingSlot* slot) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(slot));
+}
+
+// Moves `position` from `from` to the slot after it; a position that no
+// longer holds `from` was moved by someone else and stays where it is.
+void AdvancePosition(const ReferenceRingControl& control, std::atomic<ReferenceRingSlot*>& position,
+                     ReferenceRingSlot* from) {
+  ReferenceRingSlot* next = NextSlot(control, from);
+  if (next != nullptr) {
+    position.compare_exchange_strong(from, next);
+  }
+}
+
+}  // namespace
+
+void ClearRingControl(ReferenceRingControl& control) {
+  control.view = nullptr;
+  control.sectionHandle = nullptr;
+  control.readSlot.store(nullptr);
+  control.writeSlot.store(nullptr);
+  control.writerLive.store(0);
+  control.readerLive.store(0);
+  control.writerFormat.sequence.store(0);
+  for (auto& word : control.writerFormat.words) {
+    word.store(0);
+  }
+}
+
+bool ConnectRingView(ReferenceRingControl& control, void* block, size_t size) {
+  if (block == nullptr || size < kRingSectionBytes ||
+      reinterpret_cast<uintptr_t>(block) % alignof(ReferenceRingSlot) != 0) {
+    return false;
+  }
+  ReferenceRingSlot* slots = static_cast<ReferenceRingSlot*>(block);
+  control.view = slots;
+  for (uint32_t i = 0; i < kRingSlotCount; ++i) {
+    slots[i].prev = SlotAddress(&slots[(i + kRingSlotCount - 1) % kRingSlotCount]);
+    slots[i].next = SlotAddress(&slots[(i + 1) % kRingSlotCount]);
+  }
+  ResetRingSlots(control);
+  control.readSlot.exchange(slots);
+  control.writeSlot.exchange(slots);
+  return true;
+}
+
+void ResetRingSlots(ReferenceRingControl& control) {
+  if (control.view == nullptr) {
+    return;
+  }
+  for (uint32_t i = 0; i < kRingSlotCount; ++i) {
+    ReferenceRingSlot& slot = control.view[i];
+    StoreSlotFrames(slot, kRingSlotFrames);
+    std::memset(slot.samples, 0, sizeof(slot.samples));
+    slot.slotIndex = i;
+  }
+}
+
+int32_t RingSlotIndex(const ReferenceRingControl& control, const ReferenceRingSlot* slot) {
+  if (control.view == nullptr || slot == nullptr) {
+    return -1;
+  }
+  const uintptr_t base = reinterpret_cast<uintptr_t>(control.view);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(slot);
+  if (at < base || at - base >= kRingSectionBytes || (at - base) % kRingSlotBytes != 0) {
+    return -1;
+  }
+  return static_cast<int32_t>((at - base) / kRingSlotBytes);
+}
+
+int32_t RingDistance(const ReferenceRingControl& control, const ReferenceRingSlot* read,
+                     const ReferenceRingSlot* write) {
+  const int32_t readIndex = RingSlotIndex(control, read);
+  const int32_t writeIndex = RingSlotIndex(control, write);
+  if (readIndex < 0 || writeIndex < 0) {
+    return -1;
+  }
+  int32_t distance = writeIndex - readIndex;
+  if (distance < 0) {
+    distance += static_cast<int32_t>(kRingSlotCount);
+  }
+  return distance;
+}
+
+void ResetRingPositions(ReferenceRingControl& control) {
+  if (control.view == nullptr) {
+    return;
+  }
+  control.readSlot.exchange(control.view);
+  control.writeSlot.exchange(control.view);
+}
+
+void ResynchroniseRing(ReferenceRingControl& control) {
+  if (control.view == nullptr) {
+    return;
+  }
+  control.readSlot.exchange(control.view);
+  control.writeSlot.exchange(control.view);
+  control.writeSlot.exchange(NextSlot(control, control.view));
+}
+
+void RaiseLiveFlag(std::atomic<uint8_t>& flag) {
+  if (flag.load(std::memory_order_relaxed) == 0) {
+    flag.store(1, std::memory_order_relaxed);
+  }
+}
+
+void LowerLiveFlag(std::atomic<uint8_t>& flag) {
+  uint8_t value = flag.load(std::memory_order_relaxed);
+  while (value != 0 && !flag.compare_exchange_weak(value, static_cast<uint8_t>(value - 1))) {
+  }
+}
+
+ReferenceRingSlot* BeginRingWrite(const ReferenceRingControl& control) {
+  ReferenceRingSlot* slot = control.writeSlot.load(std::memory_order_relaxed);
+  if (slot == nullptr || control.readerLive.load(std::memory_order_relaxed) == 0) {
+    return nullptr;
+  }
+  return RingSlotIndex(control, slot) < 0 ? nullptr : slot;
+}
+
+void EndRingWrite(ReferenceRingControl& control, ReferenceRingSlot* slot, bool filled, uint32_t frames) {
+  if (RingSlotIndex(control, slot) < 0) {
+    return;
+  }
+  if (filled && frames <= kRingSlotFrames) {
+    StoreSlotFrames(*slot, frames);
+  }
+  AdvancePosition(control, control.writeSlot, slot);
+  RaiseLiveFlag(control.writerLive);
+}
+
+bool WriteRingBuffer(ReferenceRingControl& control, const float* mono, uint32_t frames) {
+  ReferenceRingSlot* slot = BeginRingWrite(control);
+  if (slot == nullptr) {
+    return false;
+  }
+  const bool filled = mono != nullptr && frames <= kRingSlotFrames;
+  if (filled) {
+    std::memcpy(slot->samples, mono, frames * sizeof(float));
+  }
+  EndRingWrite(control, slot, filled, frames);
+  return filled;
+}
+
+bool BeginRingRead(const ReferenceRingControl& control, RingRead& read) {
+  read = RingRead{nullptr, 0};
+  if (control.writerLive.load(std::memory_order_relaxed) == 0) {
+    return false;
+  }
+  ReferenceRingSlot* readSlot = control.readSlot.load(std::memory_order_relaxed);
+  ReferenceRingSlot* writeSlot = control.writeSlot.load(std::memory_order_relaxed);
+  if (RingDistance(control, readSlot, writeSlot) < kRingReadDistance) {
+    return false;
+  }
+  read.slot = readSlot;
+  read.validFrames = std::min(LoadSlotFrames(*readSlot), kRingSlotFrames);
+  return true;
+}
+
+uint32_t CopyRingSamples(const RingRead& read, float* destination, uint32_t capacity) {
+  if (read.slot == nullptr || destination == nullptr || read.validFrames > capacity) {
+    return 0;
+  }
+  const uint32_t frames = std::min(read.validFrames, kRingSlotFrames);
+  std::memcpy(destination, read.slot->samples, frames * sizeof(float));
+  return frames;
+}
+
+void FinishRingRead(ReferenceRingControl& control, const RingRead& read, ReaderCycle& cycle,
+                    RingCounterLock& lock) {
+  if (read.slot == nullptr) {
+    return;
+  }
+  lock.Acquire();
+  if (cycle.registeredReaders == cycle.cycleCountdown) {
+    AdvancePosition(control, control.readSlot, read.slot);
+  }
+  cycle.cycleCountdown -= 1;
+  if (cycle.cycleCountdown <= 0) {
+    cycle.cycleCountdown = cycle.registeredReaders;
+  }
+  lock.Release();
+}
+
+void StoreWriterFormat(ReferenceRingControl& control, const StreamFormatRecord& format) {
+  RingWriterFormat& box = control.writerFormat;
+  uint32_t words[RingWriterFormat::kWords];
+  std::memcpy(words, &format, sizeof(words));
+
+  // Stores from several configuration threads take turns: the one that makes
+  // the count odd owns the words until it makes the count even again.
+  uint32_t sequence = box.sequence.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((sequence & 1u) != 0) {
+      sequence = box.sequence.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (box.sequence.compare_exchange_weak(sequence, sequence + 1, std::memory_order_relaxed)) {
+      break;
+    }
+  }
+  std::atomic_thread_fence(std::memory_order_release);
+  for (size_t i = 0; i < RingWriterFormat::kWords; ++i) {
+    box.words[i].store(words[i], std::memory_order_relaxed);
+  }
+  box.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+bool LoadWriterFormat(const ReferenceRingControl& control, StreamFormatRecord& out) {
+  const RingWriterFormat& box = control.writerFormat;
+  uint32_t words[RingWriterFormat::kWords];
+  for (int attempt = 0; attempt < kFormatLoadAttempts; ++attempt) {
+    const uint32_t before = box.sequence.load(std::memory_order_acquire);
+    if ((before & 1u) != 0) {
+      continue;
+    }
+    for (size_t i = 0; i < RingWriterFormat::kWords; ++i) {
+      words[i] = box.words[i].load(std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (box.sequence.load(std::memory_order_relaxed) == before) {
+      std::memcpy(&out, words, sizeof(words));
+      return true;
+    }
+  }
+  return false;
+}
+
+void RegisterRingReader(ReaderCycle& cycle, RingCounterLock& lock) {
+  lock.Acquire();
+  cycle.registeredReaders += 1;
+  cycle.cycleCountdown += 1;
+  lock.Release();
+}
+
+void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
+                        RingCounterLock& lock) {
+  if (control.readerLive.load(std::memory_order_relaxed) == 0 ||
+      control.writerLive.load(std::memory_order_relaxed) == 0) {
+    ResetRingPositions(control);
+  }
+  if (isWriter) {
+    return;
+  }
+  lock.Acquire();
+  cycle.registeredReaders -= 1;
+  cycle.cycleCountdown = std::max(cycle.cycleCountdown - 1, 1);
+  lock.Release();
+}
+
+}  // namespace vl

@@ -1,0 +1,176 @@
+// The reference ring's slot layout and the protocol by which the render-side
+// writer and the capture-side readers move through its ten slots. Portable:
+// it works on any block of memory the caller maps or allocates; the Windows
+// shell supplies the shared section, the lock and the process-wide lifetime.
+//
+// The section may be written by any process that can open it, so nothing
+// read from it is trusted: positions move by index within this process's own
+// view, a slot's number comes from its position, and every frame count read
+// from a slot is clamped to the slot's capacity.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/stream_format.h"
+
+namespace vl {
+
+constexpr uint32_t kRingSlotCount = 10;     // slots in the section
+constexpr uint32_t kRingSlotFrames = 1920;  // 10 ms at 192,000 Hz, the longest render buffer
+constexpr int32_t kRingReadDistance = 2;    // the reader takes only slots the writer has left behind
+
+// One slot of the shared section, little-endian, 7,720 bytes.
+struct ReferenceRingSlot {
+  uint64_t prev;                    // creator-view address of the previous slot; written, never read
+  uint64_t next;                    // creator-view address of the next slot; written, never read
+  uint32_t validFrames;             // frames held in samples; clamped to 1,920 when read
+  uint32_t slotIndex;               // the slot's number 0 to 9; written, never read
+  uint8_t reserved[16];             // never written
+  float samples[kRingSlotFrames];   // mono at the render stream's rate
+};
+static_assert(sizeof(ReferenceRingSlot) == 7720);
+static_assert(offsetof(ReferenceRingSlot, next) == 8);
+static_assert(offsetof(ReferenceRingSlot, validFrames) == 16);
+static_assert(offsetof(ReferenceRingSlot, slotIndex) == 20);
+static_assert(offsetof(ReferenceRingSlot, samples) == 40);
+
+constexpr uint32_t kRingSlotBytes = sizeof(ReferenceRingSlot);
+constexpr uint32_t kRingSectionBytes = kRingSlotCount * kRingSlotBytes;  // 77,200
+static_assert(kRingSectionBytes == 77200);
+
+// The render stream's format, handed from a configuration thread to the
+// capture threads without tearing: a sequence count, odd while a store runs,
+// around the record held as relaxed atomic words.
+struct RingWriterFormat {
+  static constexpr size_t kWords = sizeof(StreamFormatRecord) / sizeof(uint32_t);
+  std::atomic<uint32_t> sequence;     // even when the words are whole
+  std::atomic<uint32_t> words[kWords];  // the StreamFormatRecord's bytes
+};
+static_assert(sizeof(StreamFormatRecord) == 48);
+static_assert(sizeof(StreamFormatRecord) % sizeof(uint32_t) == 0);
+
+// The process's control object, shared by every effect object of the process.
+struct ReferenceRingControl {
+  ReferenceRingSlot* view;                   // slot 0 of the mapped section; null when the ring is inert
+  void* sectionHandle;                       // the section; used only by the Windows shell
+  std::atomic<ReferenceRingSlot*> readSlot;  // slot the readers take next; null when inert
+  std::atomic<ReferenceRingSlot*> writeSlot; // slot the writer fills next; null when inert
+  std::atomic<uint8_t> writerLive;           // 1 once a render buffer has run
+  std::atomic<uint8_t> readerLive;           // 1 once a capture buffer has run
+  RingWriterFormat writerFormat;             // format of the render stream
+};
+
+// Readers attached and readers still to take the current read slot in this
+// cycle. Read and changed only under the ring lock.
+struct ReaderCycle {
+  int32_t registeredReaders;  // attached capture-side objects
+  int32_t cycleCountdown;     // readers still to take the current slot
+};
+
+// The exclusive lock around a ReaderCycle, held for a few instructions.
+class RingCounterLock {
+ public:
+  virtual void Acquire() = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~RingCounterLock() = default;
+};
+
+// --- Set-up ---
+
+// Clears every field: no view, no positions, both flags 0, a zero format.
+void ClearRingControl(ReferenceRingControl& control);
+
+// Takes `block` of `size` bytes as the ring's view and initialises all ten
+// slots (links in this process's addresses, 1,920 frames, zero samples, own
+// number) with both positions at slot 0. A null, short or misaligned block
+// leaves the ring inert and returns false.
+bool ConnectRingView(ReferenceRingControl& control, void* block, size_t size);
+
+// Back to the count, samples and number of a fresh slot in every slot; links
+// untouched. Nothing for an inert ring.
+void ResetRingSlots(ReferenceRingControl& control);
+
+// --- Positions ---
+
+// The number of `slot` within the view, or -1 for null or a pointer outside
+// the view's slots.
+int32_t RingSlotIndex(const ReferenceRingControl& control, const ReferenceRingSlot* slot);
+
+// Slots from `read` forward to `write`, 0 to 9; -1 when either is not a slot.
+int32_t RingDistance(const ReferenceRingControl& control, const ReferenceRingSlot* read,
+                     const ReferenceRingSlot* write);
+
+// Both positions at slot 0 (nothing for an inert ring).
+void ResetRingPositions(ReferenceRingControl& control);
+
+// Reader at slot 0, writer one ahead at slot 1, so the reader waits for one
+// more written slot (nothing for an inert ring).
+void ResynchroniseRing(ReferenceRingControl& control);
+
+// Live flags: raise to 1 when 0; lower by one when not 0.
+void RaiseLiveFlag(std::atomic<uint8_t>& flag);
+void LowerLiveFlag(std::atomic<uint8_t>& flag);
+
+// --- Writer (render side, once per played buffer) ---
+
+// The slot this buffer goes into; null when the writer must leave the ring
+// alone (inert ring, or no capture buffer has run yet).
+ReferenceRingSlot* BeginRingWrite(const ReferenceRingControl& control);
+
+// Ends the buffer begun on `slot`: when `filled` and `frames` fits a slot,
+// `frames` becomes the slot's count (the caller has written the samples);
+// otherwise the slot keeps its count. The writer then moves to the next slot
+// unless a resynchronisation moved it meanwhile, and is marked live.
+void EndRingWrite(ReferenceRingControl& control, ReferenceRingSlot* slot, bool filled, uint32_t frames);
+
+// One whole buffer of `frames` mono samples; a null `mono` stands for a
+// layout without a downmix rule. More than 1,920 frames write nothing. In
+// both cases the writer still advances. Returns whether the slot was written.
+bool WriteRingBuffer(ReferenceRingControl& control, const float* mono, uint32_t frames);
+
+// --- Readers (capture side, once per captured buffer) ---
+
+// What a reader found at its read slot.
+struct RingRead {
+  ReferenceRingSlot* slot;  // the read slot as loaded once; null when no slot is usable
+  uint32_t validFrames;     // the slot's count, at most 1,920
+};
+
+// Loads both positions once. A slot is usable when the writer is live and at
+// least two slots ahead of the reader; then `read` names it and its clamped
+// count. Returns false (and `read.slot` null) when none is usable.
+bool BeginRingRead(const ReferenceRingControl& control, RingRead& read);
+
+// Copies the slot's samples to `destination` when its count fits `capacity`;
+// returns the samples copied (0 when they do not fit or nothing was read).
+uint32_t CopyRingSamples(const RingRead& read, float* destination, uint32_t capacity);
+
+// Counts the slot as taken: under `lock`, the first reader of the cycle moves
+// the read position on (unless a resynchronisation moved it meanwhile), and
+// the countdown starts again once every reader has taken the slot.
+void FinishRingRead(ReferenceRingControl& control, const RingRead& read, ReaderCycle& cycle,
+                    RingCounterLock& lock);
+
+// --- Writer format ---
+
+void StoreWriterFormat(ReferenceRingControl& control, const StreamFormatRecord& format);
+
+// Copies a whole format into `out`; false (and `out` untouched) when a store
+// kept running for the few attempts a real-time reader can spare.
+bool LoadWriterFormat(const ReferenceRingControl& control, StreamFormatRecord& out);
+
+// --- Attach and detach, the protocol part ---
+
+// A reader joins the cycle: both counters up by one, under `lock`.
+void RegisterRingReader(ReaderCycle& cycle, RingCounterLock& lock);
+
+// An effect object leaves: while either side is not live, both positions go
+// back to slot 0; a reader leaves the cycle, its countdown kept at 1 or more.
+void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
+                        RingCounterLock& lock);
+
+}  // namespace vl

@@ -1,0 +1,11 @@
+# Echo canceller benchmark, side by side with speexdsp's (a benchmark-only dependency).
+if(PKG_CONFIG_FOUND AND TARGET vl_echo)
+  pkg_check_modules(SPEEXDSP QUIET IMPORTED_TARGET speexdsp)
+endif()
+if(SPEEXDSP_FOUND)
+  add_executable(echo_bench ${src})
+  target_include_directories(echo_bench PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(echo_bench PRIVATE benchmark::benchmark vl_echo PkgConfig::SPEEXDSP)
+else()
+  message(STATUS "speexdsp not found: echo_bench not built")
+endif()

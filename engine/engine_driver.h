@@ -1,0 +1,22 @@
+// The per-buffer driver of the capture engine: level check, conversion to
+// 16 kHz, the frame stages, conversion back, clipping and rescaling.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine_records.h"
+
+namespace vl {
+
+void ProcessEngineBuffer(EngineFrameState& frame, EngineControl& control);
+void CheckInputLevel(EngineControl& control);
+void DcNotchFilter(float* samples, int32_t count, float* memory);
+float MeanTeagerEnergy(const float* x, int16_t n, uint8_t root);
+
+// Steps of the echo stage: the microphone and reference frames clipped to
+// +-32767 in place and truncated into nearFrame and farFrame; the leak gain
+// min(1, 2 x leak) from the canceller's leak estimate.
+void PrepareEchoFrames(EngineFrameState& frame, EngineControl& control);
+float EchoLeakGain(float leakEstimate);
+
+}  // namespace vl

@@ -1,0 +1,117 @@
+// One-time engine set-up: link the records, copy the settings, derive the
+// processing geometry from the microphone spacing and the beam angles, and
+// initialise every stage.
+#include <cmath>
+
+#include "engine/echo_link.h"
+#include "engine/engine_storage.h"
+#include "fft/real_fft.h"
+#include "primitives/processor_level.h"
+#include "primitives/vector_primitives.h"
+
+namespace vl {
+namespace {
+
+constexpr double kSoundSpeed = 340000.0;          // mm/s
+constexpr double kDelayRate = 16000.0;            // delays count samples at the processing rate
+constexpr double kPi = 3.1415927410125732;        // single-precision pi, widened
+constexpr int16_t kClosePairBelow = 45;           // mm: closer pairs use the close-pair stage
+constexpr int16_t kFineSteeringAbove = 100;       // mm: 45 .. 100 count sixteenths of a sample
+
+// Truncation toward zero to int16, evaluated left to right as the formulas read.
+int16_t SteerDelay(double angleDeg, double signedSpacing, double k) {
+  return static_cast<int16_t>(std::sin(angleDeg / 180.0 * kPi) * signedSpacing / kSoundSpeed * kDelayRate * k);
+}
+
+}  // namespace
+
+void ConfigureEngineGeometry(EngineFrameState& frame, EngineControl& control) {
+  const int16_t s = control.micSpacing;
+  frame.ch0Frame = frame.ch0Buffer;
+  frame.ch1Frame = frame.ch1Buffer;
+  frame.refFrame = frame.refBuffer;
+
+  control.closePair = s < kClosePairBelow ? 1 : 0;
+  control.fineSteering = (s >= kClosePairBelow && s <= kFineSteeringAbove) ? 1 : 0;
+
+  frame.frontEndRate = control.closePair ? kWideRate : kProcessRate;
+  frame.frontEndSamples = static_cast<int16_t>(frame.frontEndRate / 100);
+  frame.processRate = kProcessRate;
+  frame.frameLength = kFrameLength;
+
+  control.echoTail = kEchoTail;
+  ZeroFloatVector(control.residualEchoSpectrum, kSpectrumLength);
+  control.frameCount = 0;
+  control.micCount = frame.micCount;
+  control.processRate = kProcessRate;
+  control.frameLength = kFrameLength;
+  control.frameHop = kFrameLength;
+  control.framesPerPass = 1;
+
+  const double k = control.fineSteering ? 16.0 : 1.0;
+  const double d = s;
+  control.maxDelayNeg = static_cast<int16_t>((-d) / kSoundSpeed * kDelayRate * k);
+  control.maxDelayPos = static_cast<int16_t>(d / kSoundSpeed * kDelayRate * k);
+  control.steerDelayNeg = SteerDelay(control.steerAngleNeg, -d, k);
+  control.steerDelayPos = SteerDelay(control.steerAnglePos, d, k);
+}
+
+void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwitchBlock& switches) {
+  EngineFrameState& frame = storage.frameState;
+  EngineControl& control = storage.control;
+
+  SelectProcessorLevel();
+
+  storage.parameterBlock = &block;
+  storage.switchBlock = &switches;
+  control.rateConverter = &storage.rateConverter;
+  control.noiseSuppressor = &storage.noiseSuppressor;
+  control.beamformer = &storage.beamformer;
+  for (int32_t i = 0; i < 4; ++i) storage.rateConverter.resamplers[i] = storage.resamplers[i];
+
+  control.isEnabled = switches.isEnabled;
+  control.isNoiseSuppress = switches.isNoiseSuppress;
+  control.suppressionMode = block.suppressionMode;
+  control.isTwoMic = switches.isTwoMic;
+  control.isEchoCancel = switches.isEchoCancel;
+  control.isBypass = switches.isBypass;
+  control.is448Mode = switches.is448Mode;
+  control.micSpacing = block.micSpacing;
+  control.steerAngleNeg = block.activeAngleNeg;
+  control.steerAnglePos = block.activeAnglePos;
+  frame.micCount = block.channelCount;
+
+  SetDenormalsAreZero(1);
+
+  ConfigureEngineGeometry(frame, control);
+
+  ZeroFloatVector(frame.ch0Frame, kFrameLength);
+  ZeroFloatVector(frame.dcState0, 2);
+  ZeroFloatVector(frame.ch1Frame, kFrameLength);
+  ZeroFloatVector(frame.dcState1, 2);
+  ZeroFloatVector(frame.refFrame, kFrameLength);
+
+  InitRateConverters(block, frame, storage.rateConverter, control.closePair, control.is448Mode);
+  storage.rateConverter.echoReady = 0;
+
+  InitNoiseSuppressor(storage.noiseSuppressor, control);
+  CreateEngineEchoCanceller(control);
+  InitBeamformer(storage.beamformer, control);
+
+  BeamformerState& bf = storage.beamformer;
+  ZeroFloatVector(&bf.bandHistory[0][0], kBandCount * kBandHistory);
+  ZeroFloatVector(bf.bandEnergy, kBandCount);
+  bf.frontRatio = 0.0f;
+  bf.integratorState = 0.0f;
+}
+
+void ReleaseEngineHeap(EngineStorage& storage) {
+  if (storage.engineReady != 1) return;
+  if (storage.control.echoCanceller != nullptr) ReleaseEchoCanceller(storage.control);
+  if (storage.noiseSuppressor.fftSpec != nullptr) {
+    RealFftFreeSpec(storage.noiseSuppressor.fftSpec);
+    storage.noiseSuppressor.fftSpec = nullptr;
+  }
+}
+
+}  // namespace vl

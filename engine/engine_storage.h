@@ -1,0 +1,34 @@
+// The part of the capture-side object that holds one engine. Every member
+// starts zeroed; the host adapter points it at its blocks and resamplers.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/beamformer.h"
+#include "engine/engine_records.h"
+#include "engine/noise_suppressor.h"
+#include "engine/rate_converter.h"
+
+namespace vl {
+
+struct EngineStorage {
+  EngineParameterBlock* parameterBlock{};
+  EngineSwitchBlock* switchBlock{};
+  EngineFrameState frameState{};
+  EngineControl control{};
+  NoiseSuppressorState noiseSuppressor{};
+  RateConverterState rateConverter{};
+  BeamformerState beamformer{};      // also the close-pair stage's storage
+  SplineResampler* resamplers[4]{};  // channel 0, channel 1, reference, output; owned by the host adapter
+  int32_t engineReady{};             // 1 once SetUpEngine has run
+};
+
+// One-time set-up from the settings and the capture format in the blocks.
+void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwitchBlock& switches);
+// Releases the engine's heap parts (echo canceller, noise-suppressor
+// transform) once the engine was set up; what the object's destructor runs.
+void ReleaseEngineHeap(EngineStorage& storage);
+// Processing geometry from the spacing and the beam angles.
+void ConfigureEngineGeometry(EngineFrameState& frame, EngineControl& control);
+
+}  // namespace vl

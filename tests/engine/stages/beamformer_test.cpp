@@ -1,0 +1,238 @@
+// Beamformer on two synthetic microphones: a talker inside the beam passes,
+// one outside is removed after adaptation; voice detection, gain calibration,
+// the inactive and wide-open paths, and the spacing bound.
+#include "engine/beamformer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "tests/engine/stages/beam_rig.h"
+
+namespace vl {
+namespace {
+
+using test::BeamRig;
+using test::MakeScene;
+using test::Talker;
+using test::TalkerGainDb;
+using test::TwoMicScene;
+
+constexpr size_t kSecond = 16000;
+
+TEST(Beamformer, TalkerInsideNarrowBeamPassesWithinHalfADecibel) {
+  for (double angle : {0.0, 10.0}) {
+    BeamRig rig(50, 20);
+    const TwoMicScene s = MakeScene({{angle, 0, 20 * kSecond, 1000.0}}, 50.0, 20 * kSecond, 10.0, 7);
+    const std::vector<float> out = rig.Run(s);
+    EXPECT_NEAR(TalkerGainDb(s, out, 0, 10 * kSecond, 20 * kSecond), 0.0, 0.5) << angle;
+  }
+}
+
+struct OutsideCase {
+  int16_t spacing;
+  double trainSeconds;  // in-beam talker first, then the one outside
+};
+
+class OutsideTalker : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsideTalker, AttenuatedBy15DbAfterAdaptation) {
+  const OutsideCase c = GetParam();
+  const size_t train = static_cast<size_t>(c.trainSeconds * kSecond);
+  const size_t n = train + 20 * kSecond;
+  std::vector<Talker> talkers;
+  if (train > 0) talkers.push_back({0.0, 0, train, 1000.0});
+  talkers.push_back({90.0, train, n, 1000.0});
+  BeamRig rig(c.spacing, 20);
+  const TwoMicScene s = MakeScene(talkers, c.spacing, n, 10.0, 8);
+  const std::vector<float> out = rig.Run(s);
+  const int outside = static_cast<int>(talkers.size()) - 1;
+  EXPECT_LT(TalkerGainDb(s, out, outside, n - 10 * kSecond, n), -15.0);
+  if (train > 0) {
+    EXPECT_NEAR(TalkerGainDb(s, out, 0, train / 2, train), 0.0, 0.5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, OutsideTalker,
+                         ::testing::Values(OutsideCase{50, 0.0}, OutsideCase{50, 10.0}, OutsideCase{120, 0.0}));
+
+TEST(Beamformer, VoiceDetectionFollowsBurstsAndTheFloor) {
+  BeamRig rig(50, 20);
+  const TwoMicScene s = MakeScene({{0.0, 0, 12 * kSecond, 1000.0}}, 50.0, 12 * kSecond, 10.0, 9);
+  size_t talkFrames = 0, talkVoice = 0, pauseFrames = 0, pauseVoice = 0;
+  float floorInPause = 0.0f;
+  rig.Run(s, [&](size_t frame, const BeamformerState& bf) {
+    if (frame <= 20) {
+      EXPECT_EQ(bf.isVoice, 0) << frame;
+      EXPECT_EQ(bf.inWarmUp, 1) << frame;
+      return;
+    }
+    EXPECT_EQ(bf.inWarmUp, 0);
+    const size_t first = frame * kFrameLength;
+    const size_t phase = first % (test::kBurstOn + test::kBurstOff);
+    if (first < 4 * kSecond) return;  // floor settles from its start value
+    if (phase >= 320 && phase + kFrameLength <= test::kBurstOn - 160) {
+      ++talkFrames;
+      talkVoice += bf.isVoice;
+    } else if (phase >= test::kBurstOn + 800) {
+      ++pauseFrames;
+      pauseVoice += bf.isVoice;
+      floorInPause = bf.vad.noiseFloor;
+    }
+    EXPECT_FLOAT_EQ(bf.vad.voiceThreshold, 1.5f * bf.vad.noiseFloor);
+  });
+  EXPECT_GT(talkVoice, talkFrames * 95 / 100);
+  EXPECT_LT(pauseVoice, pauseFrames * 5 / 100 + 1);
+  // The floor sits at the Teager level of the pre-emphasised microphone noise:
+  // for white noise of sigma 10 that is sigma x sqrt(1 + 0.925^2) = 13.6.
+  EXPECT_GT(floorInPause, 13.6f * 0.7f);
+  EXPECT_LT(floorInPause, 13.6f * 1.4f);
+}
+
+TEST(Beamformer, LongVoiceRunPullsTheFloorUp) {
+  BeamRig rig(50, 20);
+  TwoMicScene s = MakeScene({}, 50.0, 8 * kSecond, 10.0, 10);
+  // One pause-free talker from 1 s on.
+  test::Gaussian g(12);
+  const std::vector<double> talk = test::Filter(g.Block(s.ch0.size(), 1000.0), test::DelayedBandPass(200, 3800, 16000, 0));
+  for (size_t i = kSecond; i < s.ch0.size(); ++i) {
+    s.ch0[i] += talk[i];
+    s.ch1[i] += talk[i];
+  }
+  float floorBefore = 0.0f;
+  int16_t longestRun = 0;
+  rig.Run(s, [&](size_t frame, const BeamformerState& bf) {
+    if (frame == kSecond / kFrameLength - 1) floorBefore = bf.vad.noiseFloor;
+    if (bf.vad.voiceRun > longestRun) longestRun = bf.vad.voiceRun;
+  });
+  EXPECT_EQ(longestRun, 160);
+  EXPECT_GT(rig.Bf().vad.noiseFloor, 10.0f * floorBefore);
+}
+
+struct GainCase {
+  float mic2;      // sensitivity of microphone 2 against microphone 1
+  float lo, hi;    // where gainRef ends
+};
+
+class GainCalibration : public ::testing::TestWithParam<GainCase> {};
+
+TEST_P(GainCalibration, MatchesMicrophone2WithinBounds) {
+  const GainCase c = GetParam();
+  BeamRig rig(50, 20);
+  const TwoMicScene s = MakeScene({{0.0, 0, 15 * kSecond, 1000.0}}, 50.0, 15 * kSecond, 10.0, 13);
+  float last = 1.0f;
+  rig.Run(
+      s,
+      [&](size_t, const BeamformerState& bf) {
+        EXPECT_GE(bf.gainRef, 0.5f);
+        EXPECT_LE(bf.gainRef, 2.0f);
+        // It only moves on voice frames after the warm-up.
+        if (bf.gainRef != last) {
+          EXPECT_EQ(bf.isVoice, 1);
+          EXPECT_EQ(bf.inWarmUp, 0);
+        }
+        last = bf.gainRef;
+      },
+      c.mic2);
+  EXPECT_GE(rig.Bf().gainRef, c.lo) << c.mic2;
+  EXPECT_LE(rig.Bf().gainRef, c.hi) << c.mic2;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mismatch, GainCalibration,
+                         ::testing::Values(GainCase{1.0f, 0.97f, 1.03f}, GainCase{0.7f, 1.1f, 1.43f},
+                                           GainCase{1.4f, 0.714f, 0.92f}, GainCase{0.0f, 2.0f, 2.0f},
+                                           GainCase{8.0f, 0.5f, 0.6f}));
+
+TEST(Beamformer, InactiveZeroesChannel1AndKeepsItsState) {
+  BeamRig rig(50, 20);
+  const TwoMicScene s = MakeScene({{0.0, 0, 4 * kSecond, 1000.0}}, 50.0, 4 * kSecond, 10.0, 14);
+  rig.Run(s);
+  BeamformerState& bf = rig.Bf();
+  const uint8_t voice = bf.isVoice;
+  const uint8_t inBeam = bf.inBeam;
+  const int16_t count = bf.warmUpCount;
+  const float w = bf.stageBWeights[16];
+  for (uint8_t off : {0, 1}) {
+    rig.Control().isTwoMic = off;  // one of the two switches off
+    rig.Control().isEnabled = 1 - off;
+    EngineFrameState& fr = rig.Frame();
+    for (int32_t i = 0; i < kFrameLength; ++i) {
+      fr.ch0Buffer[i] = static_cast<float>(i * 3 - 200);
+      fr.ch1Buffer[i] = 55.0f;
+    }
+    RunBeamformer(fr, bf, rig.Control());
+    EXPECT_EQ(bf.isActive, 0);
+    for (int32_t i = 0; i < kFrameLength; ++i) {
+      ASSERT_EQ(fr.ch0Buffer[i], static_cast<float>(i * 3 - 200));
+      ASSERT_EQ(fr.ch1Buffer[i], 0.0f);
+    }
+    EXPECT_EQ(bf.isVoice, voice);
+    EXPECT_EQ(bf.inBeam, inBeam);
+    EXPECT_EQ(bf.warmUpCount, count);
+    EXPECT_EQ(bf.stageBWeights[16], w);
+  }
+}
+
+TEST(Beamformer, WideOpenEmptiesTheCancellerAndSilencesChannel1) {
+  BeamRig rig(50, 90);
+  const TwoMicScene s = MakeScene({{60.0, 0, 3 * kSecond, 1000.0}}, 50.0, 3 * kSecond, 10.0, 15);
+  rig.Run(s, [](size_t, const BeamformerState& bf) {
+    EXPECT_EQ(bf.wideOpen, 1);
+    EXPECT_EQ(bf.adaptCanceller, 0);
+    EXPECT_EQ(bf.outBeamGain, 1.0f);
+    for (int32_t k = 0; k < kCancellerTaps; ++k) ASSERT_EQ(bf.stageCWeights[k], 0.0f);
+  });
+  for (int32_t i = 0; i < kFrameLength; ++i) EXPECT_EQ(rig.Frame().ch1Buffer[i], 0.0f);
+}
+
+TEST(Beamformer, SilentBlockedSignalDrivesTheMixTargetToItsFloor) {
+  BeamRig rig(50, 20);
+  BeamformerState& bf = rig.Bf();
+  bf.wideOpen = 0;
+  bf.adaptBlocking = 0;
+  bf.adaptCanceller = 0;
+  bf.teagerRatio = INFINITY;  // Teager energy of the blocked signal 0
+  for (int k = 0; k < 200; ++k) MixBeamOutput(rig.Frame(), bf);
+  EXPECT_NEAR(bf.noiseGainTrack[0], 0.002f, 1e-5f);
+  EXPECT_NEAR(bf.beamGainTrack[0], 0.998f, 1e-5f);
+  bf.teagerRatio = NAN;
+  MixBeamOutput(rig.Frame(), bf);
+  EXPECT_NEAR(bf.noiseGainTrack[0], 0.002f, 1e-5f);
+  EXPECT_EQ(bf.noiseGainTrack[1], 0.5f);  // the other tracks are left alone
+}
+
+struct SpacingCase {
+  int16_t spacing;
+  int16_t maxDelay;  // bound held in the beamformer
+};
+
+class SpacingBound : public ::testing::TestWithParam<SpacingCase> {};
+
+TEST_P(SpacingBound, DelaysStayInsideTheEstimatorReach) {
+  const SpacingCase c = GetParam();
+  BeamRig rig(c.spacing, 90);
+  EXPECT_EQ(rig.Bf().maxDelayPos, c.maxDelay);
+  EXPECT_EQ(rig.Bf().maxDelayNeg, -c.maxDelay);
+  test::Gaussian g(16);
+  EngineFrameState& fr = rig.Frame();
+  for (int k = 0; k < 120; ++k) {
+    for (int32_t i = 0; i < kFrameLength; ++i) {
+      fr.ch0Buffer[i] = static_cast<float>(g.Next() * 3000.0);
+      fr.ch1Buffer[i] = static_cast<float>(g.Next() * 3000.0);
+    }
+    RunBeamformer(fr, rig.Bf(), rig.Control());
+    ASSERT_TRUE(test::AllFinite(fr.ch0Buffer, kFrameLength)) << c.spacing;
+    ASSERT_TRUE(test::AllFinite(fr.ch1Buffer, kFrameLength)) << c.spacing;
+    EXPECT_LE(rig.Bf().steerDelayPos, c.maxDelay);
+    EXPECT_GE(rig.Bf().steerDelayNeg, -c.maxDelay);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacings, SpacingBound,
+                         ::testing::Values(SpacingCase{45, 33}, SpacingCase{100, 75}, SpacingCase{101, 4},
+                                           SpacingCase{340, 16}, SpacingCase{341, 16}, SpacingCase{1000, 16},
+                                           SpacingCase{32767, 16}));
+
+}  // namespace
+}  // namespace vl
