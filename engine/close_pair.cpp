@@ -101,20 +101,20 @@ void RunClosePairStage(EngineFrameState& frame, EngineControl& control) {
   SubtractVectors(in1, in0, state.diffBeam, kWideFrameLength);
   MultiplyByConstantInPlace(kDifferenceScale, state.diffBeam, kWideFrameLength);
 
-  double y = state.integratorState;
+  float last = state.integratorState;
   for (int32_t n = 0; n < kWideFrameLength; ++n) {
-    y = state.diffBeam[n] + kIntegratorPole * y;
-    state.diffBeam[n] = static_cast<float>(y);
-    y = state.diffBeam[n];
+    last = static_cast<float>(state.diffBeam[n] + kIntegratorPole * last);
+    state.diffBeam[n] = last;
   }
-  state.integratorState = state.diffBeam[kWideFrameLength - 1];
+  state.integratorState = last;
 
   for (int32_t i = 0; i < kBandCount; ++i) {
     const float* signal = i < 2 ? state.sumBeam : state.diffBeam;
     const float* taps = (i % 2 == 0) ? state.lowPassTaps : state.bandPassTaps;
     CopyFloatVector(state.bandHistory[i], state.bandLine, kBandHistory);
     CopyFloatVector(signal, state.bandLine + kBandHistory, kWideFrameLength);
-    for (int32_t j = 0; j < kWideFrameLength; ++j) DotProduct(taps, state.bandLine + j, kBandFilterTaps, &state.bandWork[j]);
+    for (int32_t j = 0; j < kWideFrameLength; ++j)
+      DotProduct(taps, state.bandLine + j, kBandFilterTaps, &state.bandWork[j]);
     CopyFloatVector(state.bandLine + kWideFrameLength, state.bandHistory[i], kBandHistory);
     float e = 0.0f;
     DotProduct(state.bandWork, state.bandWork, kWideFrameLength, &e);

@@ -34,8 +34,12 @@ bool ReferenceUsable(const RateConverterState& conv) {
          FrameCountInRange(*conv.renderFramesRef);
 }
 
-// Scales a block to the 16-bit range; returns its larger peak magnitude.
+// Scales a block to the 16-bit range; returns its larger peak magnitude. A
+// sample that is not finite enters as 0: the filters and adaptive stages keep
+// state across frames, and one NaN would otherwise stay in them for good.
 float ScaleAndPeak(float* v, int32_t len) {
+  for (int32_t i = 0; i < len; ++i)
+    if (!std::isfinite(v[i])) v[i] = 0.0f;
   MultiplyByConstantInPlace(kToInt16Scale, v, len);
   float lo = 0.0f;
   float hi = 0.0f;

@@ -1,8 +1,10 @@
 // One-time engine set-up: link the records, copy the settings, derive the
 // processing geometry from the microphone spacing and the beam angles, and
 // initialise every stage.
+#include <algorithm>
 #include <cmath>
 
+#include "engine/beamformer.h"
 #include "engine/echo_link.h"
 #include "engine/engine_storage.h"
 #include "fft/real_fft.h"
@@ -26,7 +28,9 @@ int16_t SteerDelay(double angleDeg, double signedSpacing, double k) {
 }  // namespace
 
 void ConfigureEngineGeometry(EngineFrameState& frame, EngineControl& control) {
-  const int16_t s = control.micSpacing;
+  // The spacing comes unchecked from the registry and the device; every delay
+  // table is built for 0 to 340 mm, so the geometry uses it within that range.
+  const int16_t s = std::clamp<int16_t>(control.micSpacing, 0, kMaxMicSpacing);
   frame.ch0Frame = frame.ch0Buffer;
   frame.ch1Frame = frame.ch1Buffer;
   frame.refFrame = frame.refBuffer;

@@ -292,6 +292,32 @@ TEST(ProcessEngineBuffer, EchoCancellerLivesThroughReferenceRuns) {
   }
 }
 
+TEST(ProcessEngineBuffer, NonFiniteInputSamplesDoNotSilenceTheEngine) {
+  // One NaN or infinity from the host must not stay in the filters and the
+  // adaptive stages: the output of later buffers stays finite and alive.
+  for (int16_t spacing : {int16_t{50}, int16_t{30}}) {
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+      SCOPED_TRACE(testing::Message() << spacing << " mm, " << bad);
+      EngineFixture f;
+      EngineSettings s = Settings48k();
+      s.micSpacing = spacing;
+      f.SetUp(s);
+      std::vector<float> ch(480), ref(480, 0.0f), out(480);
+      double lateEnergy = 0.0;
+      for (int b = 0; b < 60; ++b) {
+        for (int i = 0; i < 480; ++i) ch[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * float(b * 480 + i) / 48000.0f);
+        if (b == 10) ch[123] = bad;
+        f.RunBuffer(ch.data(), ch.data(), ref.data(), out.data(), nullptr);
+        for (int i = 0; i < 480; ++i) {
+          ASSERT_TRUE(std::isfinite(out[i])) << b << " " << i;
+          if (b >= 50) lateEnergy += double(out[i]) * out[i];
+        }
+      }
+      EXPECT_GT(lateEnergy / (10 * 480), 1e-4);
+    }
+  }
+}
+
 TEST(ProcessEngineBuffer, ClosePairBypassReturnsThe48kInput) {
   EngineFixture f;
   EngineSettings s = Settings48k();

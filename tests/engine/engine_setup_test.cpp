@@ -59,6 +59,25 @@ TEST(EngineGeometry, FlagsRatesAndDelaysFollowSpacingAndAngle) {
   }
 }
 
+
+TEST(EngineGeometry, SpacingOutsideTheTablesIsClamped) {
+  // The spacing arrives unchecked; the geometry works within 0 to 340 mm.
+  struct Case {
+    int given, used;
+  };
+  for (const Case& k : {Case{341, 340}, Case{5000, 340}, Case{32767, 340}, Case{-1, 0}, Case{-32768, 0}}) {
+    SCOPED_TRACE(testing::Message() << k.given << " mm");
+    EngineFixture f;
+    SetUpWith(f, k.given, 40);
+    const EngineControl& c = f.Control();
+    const Delays d = ReferenceDelays(k.used, 40);
+    EXPECT_EQ(c.closePair, k.used < 45 ? 1 : 0);
+    EXPECT_EQ(c.maxDelayNeg, d.maxNeg);
+    EXPECT_EQ(c.maxDelayPos, d.maxPos);
+    EXPECT_EQ(c.steerDelayNeg, d.steerNeg);
+    EXPECT_EQ(c.steerDelayPos, d.steerPos);
+  }
+}
 TEST(EngineGeometry, KnownDelaysTruncateTowardZero) {
   struct Case {
     int spacing, angle;

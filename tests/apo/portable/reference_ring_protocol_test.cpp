@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -603,6 +604,9 @@ TEST_F(RingTest, WriterFormatNeverTears) {
   }
   threads[0].join();
   threads[1].join();
+  // Busy writers may starve the readers' bounded retries; once they stop, a
+  // load must succeed.
+  for (int spin = 0; spin < 5000 && loaded.load() == 0; ++spin) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   done.store(true);
   threads[2].join();
   threads[3].join();

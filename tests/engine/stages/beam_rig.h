@@ -13,9 +13,9 @@
 
 namespace vl::test {
 
-constexpr size_t kBurstOn = 6400;    // 400 ms of talk
-constexpr size_t kBurstOff = 4800;   // 300 ms of pause
-constexpr size_t kBeamDelay = 79;    // blocking stage 16 + noise canceller 63 samples
+constexpr size_t kBurstOn = 6400;   // 400 ms of talk
+constexpr size_t kBurstOff = 4800;  // 300 ms of pause
+constexpr size_t kBeamDelay = 79;   // blocking stage 16 + noise canceller 63 samples
 
 struct Talker {
   double angle;  // degrees from broadside; positive: channel 0 lags

@@ -95,7 +95,8 @@ TEST(Beamformer, LongVoiceRunPullsTheFloorUp) {
   TwoMicScene s = MakeScene({}, 50.0, 8 * kSecond, 10.0, 10);
   // One pause-free talker from 1 s on.
   test::Gaussian g(12);
-  const std::vector<double> talk = test::Filter(g.Block(s.ch0.size(), 1000.0), test::DelayedBandPass(200, 3800, 16000, 0));
+  const std::vector<double> talk =
+      test::Filter(g.Block(s.ch0.size(), 1000.0), test::DelayedBandPass(200, 3800, 16000, 0));
   for (size_t i = kSecond; i < s.ch0.size(); ++i) {
     s.ch0[i] += talk[i];
     s.ch1[i] += talk[i];
@@ -111,8 +112,8 @@ TEST(Beamformer, LongVoiceRunPullsTheFloorUp) {
 }
 
 struct GainCase {
-  float mic2;      // sensitivity of microphone 2 against microphone 1
-  float lo, hi;    // where gainRef ends
+  float mic2;    // sensitivity of microphone 2 against microphone 1
+  float lo, hi;  // where gainRef ends
 };
 
 class GainCalibration : public ::testing::TestWithParam<GainCase> {};

@@ -106,12 +106,14 @@ TEST(ClosePair, BandFilters) {
   const float* bp = rig.Bf().bandPassTaps;
   EXPECT_NEAR(test::Response(lp, kBandFilterTaps, 0.0, kWide), 1.0, 1e-6);
   EXPECT_NEAR(test::Response(lp, kBandFilterTaps, 3000.0, kWide), 0.5, 0.02);
-  for (double f = 0.0; f <= 2500.0; f += 100.0) EXPECT_NEAR(test::Response(lp, kBandFilterTaps, f, kWide), 1.0, 0.03) << f;
+  for (double f = 0.0; f <= 2500.0; f += 100.0)
+    EXPECT_NEAR(test::Response(lp, kBandFilterTaps, f, kWide), 1.0, 0.03) << f;
   for (double f = 4000.0; f <= 24000.0; f += 100.0) EXPECT_LT(test::Response(lp, kBandFilterTaps, f, kWide), 1e-3) << f;
   EXPECT_NEAR(test::Response(bp, kBandFilterTaps, 10500.0, kWide), 1.0, 1e-6);
   EXPECT_NEAR(test::Response(bp, kBandFilterTaps, 5000.0, kWide), 0.5, 0.03);
   EXPECT_NEAR(test::Response(bp, kBandFilterTaps, 16000.0, kWide), 0.5, 0.03);
-  for (double f = 6000.0; f <= 12000.0; f += 250.0) EXPECT_NEAR(test::Response(bp, kBandFilterTaps, f, kWide), 1.0, 0.02) << f;
+  for (double f = 6000.0; f <= 12000.0; f += 250.0)
+    EXPECT_NEAR(test::Response(bp, kBandFilterTaps, f, kWide), 1.0, 0.02) << f;
   for (double f = 0.0; f <= 4000.0; f += 100.0) EXPECT_LT(test::Response(bp, kBandFilterTaps, f, kWide), 4e-4) << f;
 }
 

@@ -105,7 +105,7 @@ struct DirectionCase {
   int16_t spacing;
   int16_t beamAngle;
   double sourceAngle;
-  uint8_t inBeam;      // on voice frames once the estimator has settled
+  uint8_t inBeam;  // on voice frames once the estimator has settled
   uint8_t corrInBeam;
 };
 
@@ -145,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Angles, DirectionDecision,
                                            DirectionCase{120, 20, -32.0, 0, 0}, DirectionCase{120, 45, 20.0, 1, 1},
                                            DirectionCase{120, 45, 32.0, 1, 0}, DirectionCase{120, 45, 90.0, 0, 0},
                                            DirectionCase{50, 20, 0.0, 1, 1}, DirectionCase{50, 20, 30.0, 0, 0},
-                                           DirectionCase{50, 40, 30.0, 1, 1},
-                                           DirectionCase{50, 20, -30.0, 0, 0}));
+                                           DirectionCase{50, 40, 30.0, 1, 1}, DirectionCase{50, 20, -30.0, 0, 0}));
 
 TEST(CheckBeamDirection, KnownDelayGivesItsPeak) {
   for (double delay : {2.0, -3.0}) {

@@ -75,9 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(int16_t{50}, int16_t{30}),
                        ::testing::Values(InputCase{"silence", Silence}, InputCase{"noise", LoudNoise},
                                          InputCase{"square", ClippedSquare}, InputCase{"huge", Huge},
-                                         InputCase{"alternating", Alternating},
-                                         InputCase{"identical", IdenticalTone}, InputCase{"dcStep", DcStep},
-                                         InputCase{"impulses", Impulses})),
+                                         InputCase{"alternating", Alternating}, InputCase{"identical", IdenticalTone},
+                                         InputCase{"dcStep", DcStep}, InputCase{"impulses", Impulses})),
     [](const ::testing::TestParamInfo<std::tuple<int16_t, InputCase>>& i) {
       return std::string(std::get<1>(i.param).name) + "_" + std::to_string(std::get<0>(i.param)) + "mm";
     });

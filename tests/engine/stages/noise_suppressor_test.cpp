@@ -153,11 +153,13 @@ TEST(NoiseSuppressor, SignalAt20DbSnrKeepsItsLevel) {
       NsRig rig(mode);
       const std::vector<float> out = rig.RunAll(mix);
       // Skip the first 200 ms of each burst (gains rise) and judge the rest.
-      const double kept = KeptDb(signal, out, start, [&](size_t i) { return InBurst(i, on, off) && i % (on + off) > 3200; });
+      const double kept =
+          KeptDb(signal, out, start, [&](size_t i) { return InBurst(i, on, off) && i % (on + off) > 3200; });
       EXPECT_GE(kept, -1.5) << "kind " << kind << " mode " << mode;
       EXPECT_LE(kept, 0.5) << "kind " << kind << " mode " << mode;
       // Noise in the pauses, from 300 ms after each burst, still goes down.
-      const double pause = GainDb(noise, out, start, [&](size_t i) { return !InBurst(i, on, off) && i % (on + off) > on + 4800; });
+      const double pause =
+          GainDb(noise, out, start, [&](size_t i) { return !InBurst(i, on, off) && i % (on + off) > on + 4800; });
       EXPECT_LT(pause, mode == 1 ? -7.0 : -14.0) << "kind " << kind << " mode " << mode;
     }
   }
@@ -312,7 +314,8 @@ TEST(NoiseSuppressor, ResidualEchoSpectrumDecaysValueByValue) {
   std::vector<float> in(kHop, 0.0f);
   std::vector<float> echo(kHop);
   std::vector<float> out(kHop);
-  for (size_t i = 0; i < kHop; ++i) echo[i] = static_cast<float>(3000.0 * std::sin(0.7 * i) + 500.0 * std::cos(2.1 * i));
+  for (size_t i = 0; i < kHop; ++i)
+    echo[i] = static_cast<float>(3000.0 * std::sin(0.7 * i) + 500.0 * std::cos(2.1 * i));
   rig.Control().echoLeakGain = 1.0f;
   for (int k = 0; k < 3; ++k) rig.Run(in.data(), out.data(), nullptr, echo.data());
   std::vector<float> before(rig.Control().residualEchoSpectrum, rig.Control().residualEchoSpectrum + kSpectrumLength);
@@ -400,8 +403,9 @@ TEST_P(HostileInput, NothingButFiniteValuesLeave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, HostileInput,
-                         ::testing::Values(HostileCase{"silence", Silence, 1}, HostileCase{"square", FullScaleSquare, 1},
-                                           HostileCase{"nan", NanBursts, 1}, HostileCase{"inf", InfinityBursts, 1},
+                         ::testing::Values(HostileCase{"silence", Silence, 1},
+                                           HostileCase{"square", FullScaleSquare, 1}, HostileCase{"nan", NanBursts, 1},
+                                           HostileCase{"inf", InfinityBursts, 1},
                                            HostileCase{"silenceZeroTotal", Silence, 0},
                                            HostileCase{"toneZeroTotal", SmallTone, 0}),
                          [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
@@ -413,7 +417,8 @@ TEST(NoiseSuppressor, ZeroNoiseTotalTakesTheBounds) {
   std::vector<float> in(kHop);
   std::vector<float> out(kHop);
   for (int k = 0; k < 40; ++k) {
-    for (size_t i = 0; i < kHop; ++i) in[i] = k < 30 ? 0.0f : static_cast<float>(2000.0 * std::sin(0.3 * (k * kHop + i)));
+    for (size_t i = 0; i < kHop; ++i)
+      in[i] = k < 30 ? 0.0f : static_cast<float>(2000.0 * std::sin(0.3 * (k * kHop + i)));
     rig.Run(in.data(), out.data());
     if (k == 29) {
       for (int32_t b = 0; b < kNoiseBands; ++b) EXPECT_EQ(rig.Ns().bandGain[b], rig.Ns().gainFloor) << b;

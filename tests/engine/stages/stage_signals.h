@@ -46,7 +46,7 @@ class Gaussian {
 
 // Band-pass FIR (lo .. hi Hz at rate fs), Blackman-windowed, centred at
 // (taps-1)/2 + delay samples: filtering with it delays by a fraction exactly.
-inline std::vector<double> DelayedBandPass(double lo, double hi, double fs, double delay, int taps = 257) {
+inline std::vector<double> DelayedBandPass(double lo, double hi, double fs, double delay, int taps = 129) {
   std::vector<double> h(taps);
   const double c = (taps - 1) / 2.0 + delay;
   auto sinc = [](double x) { return x == 0.0 ? 1.0 : std::sin(kPiD * x) / (kPiD * x); };
