@@ -1,0 +1,547 @@
+// CVorlaneAPOLFX: the capture-side effect's COM shell around its inner
+// standard local effect, the format acceptance that sets the engine up, the
+// lock that fixes what the real-time hook moves, and the hook itself.
+#include "apo/capture_effect.h"
+
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "apo/capture_settings.h"
+#include "apo/media_type.h"
+#include "apo/reference_ring.h"
+#include "engine/engine_driver.h"
+
+namespace vl {
+namespace {
+
+// {BCDE0395-E52F-467C-8E3D-C4579291692E}: the multimedia device enumerator.
+constexpr CLSID kMMDeviceEnumeratorClsid = {
+    0xbcde0395, 0xe52f, 0x467c, {0x8e, 0x3d, 0xc4, 0x57, 0x92, 0x91, 0x69, 0x2e}};
+
+constexpr wchar_t kWindowsVersionKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr wchar_t kWindowsVersionValue[] = L"CurrentVersion";
+constexpr DWORD kVersionChars = 32;  // "major.minor" with room to spare
+
+constexpr float kMinCaptureRate = 44100.0f;   // Hz: the engine's converters start here
+constexpr float kMaxCaptureRate = 192000.0f;  // Hz: 10 ms fill the 1,920-frame channel buffers
+constexpr int32_t kMinCaptureRateInt = 44100;
+constexpr int32_t kMaxCaptureRateInt = 192000;
+
+template <class T>
+void ReleaseAndClear(T*& pointer) {
+  if (pointer != nullptr) {
+    pointer->Release();
+    pointer = nullptr;
+  }
+}
+
+// Takes `incoming` into `held`: a reference on the new one, the old one released.
+void TakeStore(IPropertyStore*& held, IPropertyStore* incoming) {
+  if (held == incoming) {
+    return;
+  }
+  if (incoming != nullptr) {
+    incoming->AddRef();
+  }
+  if (held != nullptr) {
+    held->Release();
+  }
+  held = incoming;
+}
+
+FormatGuid PortableGuid(const GUID& g) {
+  FormatGuid out;
+  out.data1 = g.Data1;
+  out.data2 = g.Data2;
+  out.data3 = g.Data3;
+  std::memcpy(out.data4, g.Data4, sizeof(out.data4));
+  return out;
+}
+
+// The recorded capture format: the wave format's header fields, valid bits
+// and sub-format from the (adjusted) description, the channel mask by the
+// channel count, and the frames of one 10 ms buffer.
+StreamFormatRecord MakeCaptureFormat(const WAVEFORMATEX& wave, const UNCOMPRESSEDAUDIOFORMAT& d, uint8_t is448Mode) {
+  StreamFormatRecord r{};
+  WaveFormatRecord& w = r.waveFormat;
+  w.formatTag = wave.wFormatTag;
+  w.channels = wave.nChannels;
+  w.samplesPerSec = wave.nSamplesPerSec;
+  w.avgBytesPerSec = wave.nAvgBytesPerSec;
+  w.blockAlign = wave.nBlockAlign;
+  w.bitsPerSample = wave.wBitsPerSample;
+  w.extraSize = wave.cbSize;
+  w.validBitsPerSample = static_cast<uint16_t>(d.dwValidBitsPerSample);
+  w.subFormat = PortableGuid(d.guidFormatType);
+  w.channelMask = wave.nChannels == 1 ? kMaskMono : wave.nChannels == 2 ? kMaskStereo : d.dwChannelMask;
+  r.sampleRate = static_cast<int32_t>(wave.nSamplesPerSec);
+  r.framesPerBuffer = (r.sampleRate == kRate448Mode && is448Mode == 1) ? kFrames448Mode : r.sampleRate / 100;
+  return r;
+}
+
+// A capture rate the engine's buffers hold and its converters start from.
+bool CaptureRateInRange(float descriptionRate, DWORD waveRate) {
+  if (descriptionRate < kMinCaptureRate || descriptionRate > kMaxCaptureRate) {
+    return false;
+  }
+  return waveRate >= static_cast<DWORD>(kMinCaptureRateInt) && waveRate <= static_cast<DWORD>(kMaxCaptureRateInt);
+}
+
+uint8_t LoadSwitch(uint8_t& field) { return std::atomic_ref<uint8_t>(field).load(std::memory_order_relaxed); }
+void StoreSwitch(uint8_t& field, uint8_t value) {
+  std::atomic_ref<uint8_t>(field).store(value, std::memory_order_relaxed);
+}
+
+// The object whose lock checks this thread runs (they hold its baseLock).
+thread_local const void* tLockChecking = nullptr;
+
+class LockCheckScope {
+ public:
+  explicit LockCheckScope(const void* object) : previous_(tLockChecking) { tLockChecking = object; }
+  ~LockCheckScope() { tLockChecking = previous_; }
+  LockCheckScope(const LockCheckScope&) = delete;
+  LockCheckScope& operator=(const LockCheckScope&) = delete;
+
+ private:
+  const void* previous_;
+};
+
+// What the real-time hook calls outside itself.
+class CaptureEnvironment final : public CaptureHookEnvironment {
+ public:
+  CaptureEnvironment(ReferenceRingControl* ring, EngineStorage& engine) : ring_(ring), engine_(engine) {}
+
+  void FinishRead(const RingRead& read) override {
+    if (ring_ != nullptr) {
+      FinishReferenceRead(*ring_, read);
+    }
+  }
+  void RunEngine() override {
+    if (std::atomic_ref<int32_t>(engine_.engineReady).load(std::memory_order_acquire) == 1) {
+      ProcessEngineBuffer(engine_.frameState, engine_.control);
+    }
+  }
+
+ private:
+  ReferenceRingControl* ring_;
+  EngineStorage& engine_;
+};
+
+}  // namespace
+
+void ParseWindowsVersion(wchar_t* text, int16_t& major, int16_t& minor) {
+  if (text == nullptr) {
+    return;
+  }
+  wchar_t* context = nullptr;
+  const wchar_t* first = wcstok_s(text, L".", &context);
+  if (first == nullptr) {
+    return;
+  }
+  major = static_cast<int16_t>(_wtoi(first));
+  const wchar_t* second = wcstok_s(nullptr, L".", &context);
+  if (second != nullptr) {
+    minor = static_cast<int16_t>(_wtoi(second));
+  }
+}
+
+HRESULT CreateCaptureEffect(IUnknown* outer, REFIID iid, void** out) {
+  return CreateComInstance<CVorlaneAPOLFX>(outer, iid, out);
+}
+
+std::span<const InterfaceEntry<CVorlaneAPOLFX>> CVorlaneAPOLFX::InterfaceMap() {
+  static const InterfaceEntry<CVorlaneAPOLFX> kMap[] = {
+      Entry<CVorlaneAPOLFX, IVorlaneAPOLFX>(),
+      Entry<CVorlaneAPOLFX, IAudioSystemEffects>(),
+      Entry<CVorlaneAPOLFX, IMMNotificationClient>(),
+      Entry<CVorlaneAPOLFX, IAudioProcessingObjectRT>(),
+      Entry<CVorlaneAPOLFX, IAudioProcessingObject>(),
+      Entry<CVorlaneAPOLFX, IAudioProcessingObjectConfiguration>(),
+  };
+  return kMap;
+}
+
+CVorlaneAPOLFX::CVorlaneAPOLFX() : CApoBase(&CaptureRegistrationProperties()) {
+  InitializeCriticalSection(&settingsLock);
+  parameterBlock = new (std::nothrow) EngineParameterBlock{};
+  switchBlock = new (std::nothrow) EngineSwitchBlock{};
+  for (SplineResampler*& resampler : engine.resamplers) {
+    resampler = new (std::nothrow) SplineResampler{};
+  }
+}
+
+HRESULT CVorlaneAPOLFX::FinalConstruct() {
+  if (parameterBlock == nullptr || switchBlock == nullptr) {
+    return E_OUTOFMEMORY;
+  }
+  for (SplineResampler* resampler : engine.resamplers) {
+    if (resampler == nullptr) {
+      return E_OUTOFMEMORY;
+    }
+  }
+  return S_OK;
+}
+
+CVorlaneAPOLFX::~CVorlaneAPOLFX() {
+  ReleaseInnerEffect();
+  if (deviceEnumerator != nullptr && notificationsRegistered) {
+    deviceEnumerator->UnregisterEndpointNotificationCallback(static_cast<IMMNotificationClient*>(this));
+    notificationsRegistered = false;
+  }
+  if (ring != nullptr) {
+    ResetRingPositions(*ring);
+    LowerLiveFlag(ring->readerLive);
+    DetachReferenceRing(false);
+    ring = nullptr;
+  }
+  ReleaseEngineHeap(engine);
+  delete parameterBlock;
+  delete switchBlock;
+  for (SplineResampler*& resampler : engine.resamplers) {
+    delete resampler;
+    resampler = nullptr;
+  }
+  ReleaseAndClear(deviceEnumerator);
+  ReleaseAndClear(effectsStore);
+  ReleaseAndClear(endpointStore);
+  DeleteCriticalSection(&settingsLock);
+}
+
+StreamFormatRecord CVorlaneAPOLFX::GetAcceptedFormat() const {
+  AcquireSRWLockShared(&formatLock);
+  const StreamFormatRecord copy = acceptedFormat;
+  ReleaseSRWLockShared(&formatLock);
+  return copy;
+}
+
+void CVorlaneAPOLFX::ReleaseInnerEffect() {
+  ReleaseAndClear(innerApo);
+  ReleaseAndClear(innerApoRt);
+  ReleaseAndClear(innerApoConfig);
+}
+
+STDMETHODIMP CVorlaneAPOLFX::Reset() { return S_OK; }
+
+STDMETHODIMP CVorlaneAPOLFX::GetLatency(HNSTIME* time) {
+  if (time == nullptr) {
+    return E_POINTER;
+  }
+  if (isLocked.load() == 0) {
+    return APOERR_ALREADY_UNLOCKED;
+  }
+  *time = 0;
+  if (innerApo != nullptr) {
+    innerApo->GetLatency(time);
+  }
+  return S_OK;
+}
+
+HRESULT CVorlaneAPOLFX::CreateInnerEffect(UINT32 size, BYTE* data) {
+  HRESULT hr = CoCreateInstance(kStandardLocalEffectClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&innerApo));
+  if (FAILED(hr)) {
+    return hr;
+  }
+  if (innerApo == nullptr) {
+    return E_POINTER;
+  }
+  hr = innerApo->QueryInterface(__uuidof(IAudioProcessingObjectRT), reinterpret_cast<void**>(&innerApoRt));
+  if (FAILED(hr)) {
+    return hr;
+  }
+  hr = innerApo->QueryInterface(__uuidof(IAudioProcessingObjectConfiguration),
+                                reinterpret_cast<void**>(&innerApoConfig));
+  if (FAILED(hr)) {
+    return hr;
+  }
+  if (innerApoRt == nullptr || innerApoConfig == nullptr) {
+    return E_POINTER;
+  }
+  return innerApo->Initialize(size, data);
+}
+
+void CVorlaneAPOLFX::ReadWindowsVersion() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kWindowsVersionKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return;
+  }
+  wchar_t text[kVersionChars + 1] = {};
+  DWORD type = 0;
+  DWORD size = kVersionChars * sizeof(wchar_t);
+  const LSTATUS status =
+      RegQueryValueExW(key, kWindowsVersionValue, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) {
+    return;
+  }
+  // The stored text need not be terminated: end it after the bytes read.
+  text[size / sizeof(wchar_t)] = L'\0';
+  ParseWindowsVersion(text, parameterBlock->osMajorVersion, parameterBlock->osMinorVersion);
+}
+
+STDMETHODIMP CVorlaneAPOLFX::Initialize(UINT32 size, BYTE* data) {
+  if (data == nullptr && size != 0) {
+    return E_INVALIDARG;
+  }
+  if (data != nullptr && size == 0) {
+    return E_POINTER;
+  }
+  if (size != kApoInitSystemEffectsSize) {
+    return E_INVALIDARG;
+  }
+  if (isInitialized != 0 || initializeClaimed.exchange(true)) {
+    return APOERR_ALREADY_INITIALIZED;
+  }
+
+  const auto* record = reinterpret_cast<const APOInitSystemEffects*>(data);
+  TakeStore(endpointStore, record->pAPOEndpointProperties);
+  TakeStore(effectsStore, record->pAPOSystemEffectsProperties);
+
+  HRESULT hr = CreateInnerEffect(size, data);
+  if (SUCCEEDED(hr) && ring == nullptr) {
+    ring = AttachReferenceRing(false);
+    if (ring == nullptr) {
+      hr = E_POINTER;
+    }
+  }
+  if (SUCCEEDED(hr) && deviceEnumerator == nullptr) {
+    hr = CoCreateInstance(kMMDeviceEnumeratorClsid, nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                          reinterpret_cast<void**>(&deviceEnumerator));
+  }
+  if (SUCCEEDED(hr) && !notificationsRegistered) {
+    hr = deviceEnumerator->RegisterEndpointNotificationCallback(static_cast<IMMNotificationClient*>(this));
+    notificationsRegistered = SUCCEEDED(hr);
+  }
+  if (FAILED(hr)) {
+    ReleaseInnerEffect();
+    initializeClaimed.store(false);
+    return hr;
+  }
+
+  ReadWindowsVersion();
+  isInitialized = 1;
+  return S_OK;
+}
+
+void CVorlaneAPOLFX::ReadEventDrivenMode() {
+  uint8_t mode = 0;
+  if (endpointStore != nullptr) {
+    EffectPropertyValue value;
+    ReadStoreNumber(endpointStore, kEventDrivenModeKey, value);
+    if (value.present && value.value == 1 && parameterBlock->osMinorVersion != 0) {
+      mode = 1;
+    }
+  }
+  StoreSwitch(switchBlock->is448Mode, mode);
+}
+
+void CVorlaneAPOLFX::AcceptForProcessing() {
+  settingsPending.store(1);
+  if (std::atomic_ref<int32_t>(engine.engineReady).load() == 0) {
+    if (tLockChecking == this) {
+      // This object's lock checks hold baseLock: the read waits until they end.
+      settingsDeferred.store(true);
+    } else {
+      ReadCaptureSettings();
+    }
+  }
+  if (LoadSwitch(switchBlock->isEnabled) == 1 && std::atomic_ref<int32_t>(engine.engineReady).load() == 1 &&
+      ring != nullptr) {
+    ResynchroniseRing(*ring);
+  }
+}
+
+STDMETHODIMP CVorlaneAPOLFX::IsInputFormatSupported(IAudioMediaType* opposite, IAudioMediaType* requested,
+                                                    IAudioMediaType** out) {
+  if (out != nullptr) {
+    *out = nullptr;
+  }
+  if (requested == nullptr || out == nullptr) {
+    return E_POINTER;
+  }
+
+  ReadEventDrivenMode();
+
+  UNCOMPRESSEDAUDIOFORMAT description;
+  HRESULT hr = requested->GetUncompressedAudioFormat(&description);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  const bool adjusted = ValidateDefaultFormat(&description) == S_FALSE;
+
+  const WAVEFORMATEX* wave = requested->GetAudioFormat();
+  if (wave == nullptr || !CaptureRateInRange(description.fFramesPerSecond, wave->nSamplesPerSec)) {
+    return APOERR_FORMAT_NOT_SUPPORTED;
+  }
+
+  const StreamFormatRecord record = MakeCaptureFormat(*wave, description, LoadSwitch(switchBlock->is448Mode));
+  AcquireSRWLockExclusive(&formatLock);
+  acceptedFormat = record;
+  ReleaseSRWLockExclusive(&formatLock);
+  PublishCaptureFormat(*parameterBlock, record);
+
+  bool oppositeDiffers = false;
+  UNCOMPRESSEDAUDIOFORMAT oppositeDescription;
+  if (opposite != nullptr) {
+    hr = opposite->GetUncompressedAudioFormat(&oppositeDescription);
+    if (FAILED(hr)) {
+      return hr;
+    }
+    ValidateDefaultFormat(&oppositeDescription);
+    oppositeDiffers = oppositeDescription.dwSamplesPerFrame != description.dwSamplesPerFrame ||
+                      !(oppositeDescription.fFramesPerSecond == description.fFramesPerSecond);
+  }
+
+  IAudioMediaType* answer = nullptr;
+  HRESULT answerResult = S_OK;
+  if (oppositeDiffers) {
+    hr = CreateApoMediaTypeFromUncompressed(&oppositeDescription, &answer);
+    answerResult = S_FALSE;
+  } else if (adjusted) {
+    hr = CreateApoMediaTypeFromUncompressed(&description, &answer);
+    answerResult = S_FALSE;
+  } else {
+    requested->AddRef();
+    answer = requested;
+    hr = S_OK;
+  }
+  if (FAILED(hr)) {
+    return hr;
+  }
+  *out = answer;
+
+  const bool floatTag =
+      record.waveFormat.formatTag == WAVE_FORMAT_IEEE_FLOAT || record.waveFormat.formatTag == WAVE_FORMAT_EXTENSIBLE;
+  if (floatTag && !adjusted && !oppositeDiffers) {
+    AcceptForProcessing();
+    return S_OK;
+  }
+  return answerResult;
+}
+
+void CVorlaneAPOLFX::RecordLockedLayout(APO_CONNECTION_DESCRIPTOR* first) {
+  lockedLayout = CaptureStreamLayout{};
+  if (first == nullptr || first->pFormat == nullptr) {
+    return;
+  }
+  UNCOMPRESSEDAUDIOFORMAT description;
+  const WAVEFORMATEX* wave = first->pFormat->GetAudioFormat();
+  if (wave == nullptr || FAILED(first->pFormat->GetUncompressedAudioFormat(&description))) {
+    return;
+  }
+  const StreamFormatRecord locked = MakeCaptureFormat(*wave, description, LoadSwitch(switchBlock->is448Mode));
+  lockedLayout.channelMask = locked.waveFormat.channelMask;
+  lockedLayout.framesPerBuffer = locked.framesPerBuffer;
+  lockedLayout.bytesPerContainer = GetLockedBytesPerContainer();
+  lockedLayout.samplesPerFrame = GetLockedSamplesPerFrame();
+}
+
+STDMETHODIMP CVorlaneAPOLFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DESCRIPTOR** inputs, UINT32 outputCount,
+                                            APO_CONNECTION_DESCRIPTOR** outputs) {
+  HRESULT hr;
+  {
+    LockCheckScope scope(this);
+    hr = BaseLockForProcess(inputCount, inputs, outputCount, outputs);
+  }
+
+  // A format the lock checks accepted first sets the engine up now, outside baseLock.
+  if (settingsDeferred.exchange(false) && std::atomic_ref<int32_t>(engine.engineReady).load() == 0) {
+    settingsPending.store(1);
+    ReadCaptureSettings();
+    if (LoadSwitch(switchBlock->isEnabled) == 1 && std::atomic_ref<int32_t>(engine.engineReady).load() == 1 &&
+        ring != nullptr) {
+      ResynchroniseRing(*ring);
+    }
+  }
+  if (FAILED(hr)) {
+    return hr;
+  }
+
+  APO_CONNECTION_DESCRIPTOR* first = nullptr;
+  if (inputCount > 0 && inputs != nullptr) {
+    first = inputs[0];
+  } else if (outputCount > 0 && outputs != nullptr) {
+    first = outputs[0];
+  }
+  RecordLockedLayout(first);
+
+  if (innerApoConfig != nullptr && FAILED(innerApoConfig->LockForProcess(inputCount, inputs, outputCount, outputs))) {
+    ReleaseInnerEffect();
+  }
+  return hr;
+}
+
+STDMETHODIMP CVorlaneAPOLFX::UnlockForProcess() {
+  if (innerApoConfig != nullptr && FAILED(innerApoConfig->UnlockForProcess())) {
+    ReleaseInnerEffect();
+  }
+  return BaseUnlockForProcess();
+}
+
+VL_RT_CODE STDMETHODIMP_(void) CVorlaneAPOLFX::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs,
+                                                         UINT32 outputCount, APO_CONNECTION_PROPERTY** outputs) {
+  if (inputCount == 0 || outputCount == 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
+      outputs[0] == nullptr) {
+    return;
+  }
+  APO_CONNECTION_PROPERTY* input = inputs[0];
+  APO_CONNECTION_PROPERTY* output = outputs[0];
+  switch (input->u32BufferFlags) {
+    case BUFFER_VALID: {
+      if (innerApoRt != nullptr) {
+        innerApoRt->APOProcess(inputCount, inputs, outputCount, outputs);
+      }
+      ProcessCaptureBuffer(input, output);
+      if (LoadSwitch(switchBlock->isEnabled) == 0 && input->pBuffer != output->pBuffer && input->pBuffer != 0 &&
+          output->pBuffer != 0) {
+        const size_t bytes = static_cast<size_t>(GetLockedBytesPerContainer()) * GetLockedSamplesPerFrame() *
+                             input->u32ValidFrameCount;
+        std::memcpy(reinterpret_cast<void*>(output->pBuffer), reinterpret_cast<const void*>(input->pBuffer), bytes);
+      }
+      output->u32ValidFrameCount = input->u32ValidFrameCount;
+      output->u32BufferFlags = input->u32BufferFlags;
+      break;
+    }
+    case BUFFER_SILENT:
+      output->u32ValidFrameCount = input->u32ValidFrameCount;
+      output->u32BufferFlags = input->u32BufferFlags;
+      break;
+    default:
+      break;
+  }
+}
+
+VL_RT_CODE void CVorlaneAPOLFX::ProcessCaptureBuffer(APO_CONNECTION_PROPERTY* input, APO_CONNECTION_PROPERTY* output) {
+  if (input == nullptr || output == nullptr) {
+    return;
+  }
+  CaptureHookArgs args;
+  args.layout = lockedLayout;
+  args.isEnabled = LoadSwitch(switchBlock->isEnabled);
+  args.is448Mode = LoadSwitch(switchBlock->is448Mode);
+  args.ring = ring;
+  CaptureEnvironment environment(ring, engine);
+  RunCaptureHook(args, *parameterBlock, reinterpret_cast<const void*>(input->pBuffer),
+                 reinterpret_cast<void*>(output->pBuffer), input->u32ValidFrameCount, environment);
+}
+
+VL_RT_CODE STDMETHODIMP_(UINT32) CVorlaneAPOLFX::CalcInputFrames(UINT32 outputFrames) { return outputFrames; }
+
+VL_RT_CODE STDMETHODIMP_(UINT32) CVorlaneAPOLFX::CalcOutputFrames(UINT32 inputFrames) { return inputFrames; }
+
+STDMETHODIMP CVorlaneAPOLFX::OnDeviceStateChanged(LPCWSTR, DWORD) { return S_OK; }
+STDMETHODIMP CVorlaneAPOLFX::OnDeviceAdded(LPCWSTR) { return S_OK; }
+STDMETHODIMP CVorlaneAPOLFX::OnDeviceRemoved(LPCWSTR) { return S_OK; }
+STDMETHODIMP CVorlaneAPOLFX::OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) { return S_OK; }
+
+STDMETHODIMP CVorlaneAPOLFX::OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY key) {
+  const bool triggers = IsEqualGUID(key.fmtid, kEffectPropertySet) && key.pid >= kPidFxEnableMode &&
+                        key.pid <= kPidFxNoiseSuppression;
+  if (triggers && ring != nullptr && ring->readerLive.load() != 0) {
+    return ReadCaptureSettings();
+  }
+  return S_OK;
+}
+
+}  // namespace vl

@@ -1,0 +1,23 @@
+// One run of the host: inputs read or synthesised, both effects created,
+// initialised, negotiated, locked and driven tick by tick on the real-time
+// thread, released and the module unloaded, then the output written and
+// what the engine did printed.
+#pragma once
+
+#include "host/host_options.h"
+
+namespace vl::host {
+
+// Exit codes of the program.
+enum ExitCode : int {
+  kExitDone = 0,
+  kExitEffectFailure = 1,   // the module or an effect call failed
+  kExitUsage = 2,           // bad command line
+  kExitBadInput = 3,        // unreadable or unsupported input recording
+  kExitOutputFailure = 4,   // output not written
+  kExitStillInUse = 5,      // DllCanUnloadNow refused after every release
+};
+
+int RunHost(const HostOptions& options);
+
+}  // namespace vl::host

@@ -1,0 +1,106 @@
+// Output measurements of the host.
+#include "host/metrics.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace vl::host {
+namespace {
+
+constexpr double kSilentEnergy = 1e-30;  // floor of a processed energy, so a silent output stays finite
+
+}  // namespace
+
+std::vector<bool> SelectTicks(const std::vector<SegmentKind>& kinds, SegmentKind kind, size_t firstTick,
+                              size_t guardTicks) {
+  std::vector<bool> selected(kinds.size(), false);
+  size_t runStart = 0;
+  for (size_t t = 0; t < kinds.size(); ++t) {
+    if (t == 0 || kinds[t] != kinds[t - 1]) runStart = t;
+    selected[t] = kinds[t] == kind && t >= firstTick && t - runStart >= guardTicks;
+  }
+  return selected;
+}
+
+Measurement LevelReduction(const std::vector<float>& before, const std::vector<float>& after,
+                           const std::vector<bool>& ticks, size_t tickFrames) {
+  Measurement m;
+  if (tickFrames == 0) return m;
+  double eBefore = 0.0, eAfter = 0.0;
+  const size_t n = before.size() < after.size() ? before.size() : after.size();
+  for (size_t t = 0; t < ticks.size(); ++t) {
+    if (!ticks[t]) continue;
+    const size_t begin = t * tickFrames;
+    const size_t end = begin + tickFrames < n ? begin + tickFrames : n;
+    for (size_t i = begin; i < end; ++i) {
+      eBefore += static_cast<double>(before[i]) * before[i];
+      eAfter += static_cast<double>(after[i]) * after[i];
+      ++m.frames;
+    }
+  }
+  if (m.frames == 0 || eBefore <= 0.0) return m;
+  m.valid = true;
+  m.db = 10.0 * std::log10(eBefore / (eAfter > kSilentEnergy ? eAfter : kSilentEnergy));
+  return m;
+}
+
+Alignment AlignedSimilarity(const std::vector<float>& reference, const std::vector<float>& test, size_t begin,
+                            size_t end, size_t maxLag) {
+  Alignment a;
+  if (end > reference.size()) end = reference.size();
+  if (end + maxLag > test.size()) {
+    if (test.size() < maxLag + 1) return a;
+    if (end > test.size() - maxLag) end = test.size() - maxLag;
+  }
+  if (begin >= end) return a;
+  double best = -1.0;
+  for (size_t lag = 0; lag <= maxLag; ++lag) {
+    double cross = 0.0, power = 0.0;
+    for (size_t i = begin; i < end; ++i) {
+      cross += static_cast<double>(reference[i]) * test[i + lag];
+      power += static_cast<double>(test[i + lag]) * test[i + lag];
+    }
+    // The residual after the least-squares gain falls as cross^2 / power rises.
+    const double score = power > 0.0 ? cross * cross / power : 0.0;
+    if (score > best) {
+      best = score;
+      a.lag = lag;
+      a.gain = power > 0.0 ? cross / power : 0.0;
+    }
+  }
+  double eRef = 0.0, eRes = 0.0;
+  for (size_t i = begin; i < end; ++i) {
+    const double r = reference[i];
+    const double e = r - a.gain * test[i + a.lag];
+    eRef += r * r;
+    eRes += e * e;
+  }
+  if (eRef <= 0.0) return a;
+  a.valid = true;
+  a.db = 10.0 * std::log10(eRef / (eRes > kSilentEnergy ? eRes : kSilentEnergy));
+  return a;
+}
+
+bool BitEqual(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+size_t CountNonFinite(const std::vector<float>& samples) {
+  size_t count = 0;
+  for (float s : samples) count += std::isfinite(s) ? 0 : 1;
+  return count;
+}
+
+std::vector<float> Deinterleave(const std::vector<float>& interleaved, unsigned channels, unsigned channel) {
+  std::vector<float> out;
+  if (channels == 0 || channel >= channels) return out;
+  out.resize(interleaved.size() / channels);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = interleaved[i * channels + channel];
+  return out;
+}
+
+double RealTimeFactor(double processingSeconds, double audioSeconds) {
+  return audioSeconds > 0.0 ? processingSeconds / audioSeconds : 0.0;
+}
+
+}  // namespace vl::host

@@ -1,0 +1,56 @@
+// What the host measures on the engine's output: level reductions over chosen
+// stretches of the scene (echo during far-end-only speech, noise during
+// pauses), the similarity of two signals after the best alignment, bit-exact
+// channel comparison and the real-time factor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/scene.h"
+
+namespace vl::host {
+
+// Energy ratio of one stretch selection, in dB.
+struct Measurement {
+  bool valid = false;  // false when nothing was selected or the reference is silent
+  double db = 0.0;     // 10 log10(reference energy / processed energy)
+  size_t frames = 0;   // frames that entered the sums
+};
+
+// Ticks of `kind` at or after `firstTick`, leaving out the first `guardTicks`
+// of every stretch of that kind (the echo tail and the engine's own delay
+// still carry the previous condition there).
+std::vector<bool> SelectTicks(const std::vector<SegmentKind>& kinds, SegmentKind kind, size_t firstTick,
+                              size_t guardTicks);
+
+// 10 log10(sum before^2 / sum after^2) over the selected ticks of `tickFrames` frames.
+Measurement LevelReduction(const std::vector<float>& before, const std::vector<float>& after,
+                           const std::vector<bool>& ticks, size_t tickFrames);
+
+// The best integer lag of `test` behind `reference` in [0, maxLag] by cross-
+// correlation over [begin, end) of the reference, and the match there:
+// 10 log10(|r|^2 / |r - g t|^2) with the least-squares gain g.
+struct Alignment {
+  bool valid = false;
+  size_t lag = 0;      // samples the test lags the reference
+  double gain = 0.0;   // least-squares gain of the lagged test
+  double db = 0.0;     // reference energy over residual energy
+};
+Alignment AlignedSimilarity(const std::vector<float>& reference, const std::vector<float>& test, size_t begin,
+                            size_t end, size_t maxLag);
+
+// True when both have the same length and every sample has the same bits.
+bool BitEqual(const std::vector<float>& a, const std::vector<float>& b);
+
+// Samples that are not finite.
+size_t CountNonFinite(const std::vector<float>& samples);
+
+// Channel `channel` of `channels` interleaved.
+std::vector<float> Deinterleave(const std::vector<float>& interleaved, unsigned channels, unsigned channel);
+
+// Processing time over audio time.
+double RealTimeFactor(double processingSeconds, double audioSeconds);
+
+}  // namespace vl::host

@@ -1,0 +1,87 @@
+// Tick planning of the two recordings.
+#include "host/stream_plan.h"
+
+namespace vl::host {
+namespace {
+
+constexpr uint32_t kMaskCentre = 4;      // one channel: front centre
+constexpr uint32_t kMaskStereo = 3;      // front left and right
+constexpr uint32_t kMaskThreeOne = 15;   // FL, FR, FC, LFE
+constexpr uint32_t kMaskFiveOne = 63;    // FL, FR, FC, LFE, BL, BR
+constexpr uint32_t kMaskSevenOne = 255;  // 5.1 plus FLC, FRC
+
+size_t TicksOf(size_t frames, uint32_t tickFrames) { return (frames + tickFrames - 1) / tickFrames; }
+
+std::string Seconds(size_t frames, uint32_t rate) {
+  const double seconds = static_cast<double>(frames) / rate;
+  std::string text = std::to_string(seconds);
+  return text.substr(0, text.find('.') + 4) + " s";
+}
+
+}  // namespace
+
+bool IsSupportedRate(uint32_t rate) { return rate == 44100 || rate == 48000 || rate == 96000 || rate == 192000; }
+
+uint32_t RenderLayoutMask(unsigned channels) {
+  switch (channels) {
+    case 1: return kMaskCentre;
+    case 2: return kMaskStereo;
+    case 4: return kMaskThreeOne;
+    case 6: return kMaskFiveOne;
+    case 8: return kMaskSevenOne;
+    default: return 0;
+  }
+}
+
+uint32_t TickFrames(uint32_t rate, bool eventDriven) {
+  if (eventDriven && rate == kEventDrivenRate) return kEventDrivenFrames;
+  return rate / kTicksPerSecond;
+}
+
+std::string PlanStreams(const StreamShape& mic, const StreamShape& farEnd, bool eventDriven, StreamPlan* plan) {
+  if (plan == nullptr) return "no plan";
+  if (mic.channels != 1 && mic.channels != 2) {
+    return "microphone recording has " + std::to_string(mic.channels) + " channels; one or two are taken";
+  }
+  if (!IsSupportedRate(mic.sampleRate)) {
+    return "microphone sample rate " + std::to_string(mic.sampleRate) +
+           " Hz is not supported (44100, 48000, 96000 or 192000)";
+  }
+  if (!IsSupportedRate(farEnd.sampleRate)) {
+    return "far-end sample rate " + std::to_string(farEnd.sampleRate) +
+           " Hz is not supported (44100, 48000, 96000 or 192000)";
+  }
+  const uint32_t layoutMask = RenderLayoutMask(farEnd.channels);
+  if (layoutMask == 0) {
+    return "far-end recording has " + std::to_string(farEnd.channels) +
+           " channels; mono, stereo, 3.1, 5.1 or 7.1 is taken";
+  }
+  if (farEnd.channelMask != 0 && farEnd.channelMask != layoutMask) {
+    return "far-end speaker mask " + std::to_string(farEnd.channelMask) + " is not the " +
+           std::to_string(farEnd.channels) + "-channel layout (mask " + std::to_string(layoutMask) + ")";
+  }
+  if (eventDriven && (mic.sampleRate == kEventDrivenRate) != (farEnd.sampleRate == kEventDrivenRate)) {
+    return "event-driven mode needs both recordings at 44100 Hz or neither";
+  }
+  if (mic.frames == 0) return "microphone recording is empty";
+  if (farEnd.frames == 0) return "far-end recording is empty";
+  StreamPlan p;
+  p.micRate = mic.sampleRate;
+  p.micChannels = mic.channels;
+  p.micMask = mic.channels == 1 ? kMaskCentre : kMaskStereo;
+  p.micTickFrames = TickFrames(mic.sampleRate, eventDriven);
+  p.farRate = farEnd.sampleRate;
+  p.farChannels = farEnd.channels;
+  p.farMask = layoutMask;
+  p.farTickFrames = TickFrames(farEnd.sampleRate, eventDriven);
+  p.ticks = TicksOf(mic.frames, p.micTickFrames);
+  p.micFrames = mic.frames;
+  if (TicksOf(farEnd.frames, p.farTickFrames) != p.ticks) {
+    return "mismatched lengths: microphone " + Seconds(mic.frames, mic.sampleRate) + ", far end " +
+           Seconds(farEnd.frames, farEnd.sampleRate);
+  }
+  *plan = p;
+  return "";
+}
+
+}  // namespace vl::host

@@ -1,0 +1,151 @@
+// WAV file reading and writing with mmioOpen, mmioDescend, mmioRead,
+// mmioCreateChunk, mmioWrite and mmioAscend.
+#include "host/wav_file.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <vector>
+
+namespace vl::host {
+namespace {
+
+constexpr DWORD kMaxFormatChunk = 4096;        // far beyond any real fmt chunk
+constexpr LONG kIoPiece = 1 << 20;             // bytes per mmioRead/mmioWrite call
+constexpr uint64_t kMaxRiffPayload = 0xFFFFFF00ull;  // a RIFF size is 32 bits
+
+class MmioFile {
+ public:
+  MmioFile(const std::wstring& path, DWORD flags) {
+    std::vector<wchar_t> name(path.begin(), path.end());
+    name.push_back(L'\0');
+    handle_ = mmioOpenW(name.data(), nullptr, flags);
+  }
+  ~MmioFile() {
+    if (handle_ != nullptr) mmioClose(handle_, 0);
+  }
+  MmioFile(const MmioFile&) = delete;
+  MmioFile& operator=(const MmioFile&) = delete;
+
+  HMMIO Handle() const { return handle_; }
+  // Closes and reports whether the buffered writes reached the file.
+  bool Close() {
+    const MMRESULT r = mmioClose(handle_, 0);
+    handle_ = nullptr;
+    return r == MMSYSERR_NOERROR;
+  }
+
+ private:
+  HMMIO handle_ = nullptr;
+};
+
+std::string Narrow(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return "?";
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+bool ReadAll(HMMIO h, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const LONG want = static_cast<LONG>(size - done < static_cast<size_t>(kIoPiece) ? size - done : kIoPiece);
+    const LONG got = mmioRead(h, reinterpret_cast<HPSTR>(data + done), want);
+    if (got != want) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool WriteAll(HMMIO h, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const LONG want = static_cast<LONG>(size - done < static_cast<size_t>(kIoPiece) ? size - done : kIoPiece);
+    if (mmioWrite(h, reinterpret_cast<const char*>(data + done), want) != want) return false;
+    done += static_cast<size_t>(want);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ReadWavFile(const std::wstring& path, WavData* out) {
+  const std::string name = Narrow(path);
+  MmioFile file(path, MMIO_READ | MMIO_ALLOCBUF | MMIO_DENYWRITE);
+  HMMIO h = file.Handle();
+  if (h == nullptr) return name + ": cannot open";
+  MMCKINFO riff{};
+  riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+  if (mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) return name + ": not a RIFF WAVE file";
+  MMCKINFO chunk{};
+  chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
+  if (mmioDescend(h, &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return name + ": no fmt chunk";
+  if (chunk.cksize > kMaxFormatChunk) return name + ": fmt chunk too large";
+  std::vector<uint8_t> formatBytes(chunk.cksize);
+  if (!ReadAll(h, formatBytes.data(), formatBytes.size())) return name + ": fmt chunk truncated";
+  WavData data;
+  std::string error = ParseWavFormat(formatBytes.data(), formatBytes.size(), &data.format);
+  if (!error.empty()) return name + ": " + error;
+  if (mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR) return name + ": fmt chunk truncated";
+  chunk = MMCKINFO{};
+  chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
+  if (mmioDescend(h, &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return name + ": no data chunk";
+  // The chunk may claim more than the file holds: the read then comes up short.
+  const LONG here = mmioSeek(h, 0, SEEK_CUR);
+  const LONG end = mmioSeek(h, 0, SEEK_END);
+  if (here < 0 || end < here || static_cast<uint64_t>(end - here) < chunk.cksize) {
+    return name + ": data chunk truncated";
+  }
+  mmioSeek(h, here, SEEK_SET);
+  std::vector<uint8_t> bytes(chunk.cksize);
+  if (!ReadAll(h, bytes.data(), bytes.size())) return name + ": data chunk truncated";
+  error = DecodeSamples(data.format, bytes.data(), bytes.size(), &data.samples);
+  if (!error.empty()) return name + ": " + error;
+  data.frames = data.samples.size() / data.format.channels;
+  *out = std::move(data);
+  return "";
+}
+
+std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint32_t sampleRate,
+                              const std::vector<float>& samples) {
+  const std::string name = Narrow(path);
+  if (channels == 0) return name + ": no channels";
+  const uint64_t dataBytes = static_cast<uint64_t>(samples.size()) * 4;
+  if (dataBytes > kMaxRiffPayload) return name + ": output too long for a WAV file";
+  MmioFile file(path, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
+  HMMIO h = file.Handle();
+  if (h == nullptr) return name + ": cannot create";
+  MMCKINFO riff{};
+  riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
+  if (mmioCreateChunk(h, &riff, MMIO_CREATERIFF) != MMSYSERR_NOERROR) return name + ": write failed";
+  const std::vector<uint8_t> format = FloatFormatChunk(channels, sampleRate);
+  MMCKINFO chunk{};
+  chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
+  if (mmioCreateChunk(h, &chunk, 0) != MMSYSERR_NOERROR || !WriteAll(h, format.data(), format.size()) ||
+      mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR) {
+    return name + ": write failed";
+  }
+  // A non-PCM format carries the frame count in a fact chunk.
+  const uint32_t frames = static_cast<uint32_t>(samples.size() / channels);
+  const uint8_t fact[4] = {static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8),
+                           static_cast<uint8_t>(frames >> 16), static_cast<uint8_t>(frames >> 24)};
+  chunk = MMCKINFO{};
+  chunk.ckid = mmioFOURCC('f', 'a', 'c', 't');
+  if (mmioCreateChunk(h, &chunk, 0) != MMSYSERR_NOERROR || !WriteAll(h, fact, sizeof fact) ||
+      mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR) {
+    return name + ": write failed";
+  }
+  const std::vector<uint8_t> bytes = EncodeFloat32(samples);
+  chunk = MMCKINFO{};
+  chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
+  if (mmioCreateChunk(h, &chunk, 0) != MMSYSERR_NOERROR || !WriteAll(h, bytes.data(), bytes.size()) ||
+      mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR || mmioAscend(h, &riff, 0) != MMSYSERR_NOERROR) {
+    return name + ": write failed";
+  }
+  if (!file.Close()) return name + ": write failed";
+  return "";
+}
+
+}  // namespace vl::host

@@ -1,0 +1,26 @@
+// WAV files through the platform's RIFF file API (winmm's mmio functions):
+// reading a recording into floats and writing the host's float output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/wav_format.h"
+
+namespace vl::host {
+
+struct WavData {
+  WavFormat format;
+  std::vector<float> samples;  // interleaved, format.channels per frame
+  size_t frames = 0;
+};
+
+// Reads a RIFF WAVE file. Returns "" on success, else what is wrong with it.
+std::string ReadWavFile(const std::wstring& path, WavData* out);
+
+// Writes interleaved 32-bit float samples (with a fact chunk). Returns "" on success.
+std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint32_t sampleRate,
+                              const std::vector<float>& samples);
+
+}  // namespace vl::host

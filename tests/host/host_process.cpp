@@ -1,0 +1,141 @@
+// Running the host program and reading its files for the tests.
+#include "host_process.h"
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+namespace vl::host::test {
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+std::string ReadPipe(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+double HostRun::Number(const std::string& key) const {
+  const auto it = report.find(key);
+  return it == report.end() ? std::numeric_limits<double>::quiet_NaN() : std::stod(it->second);
+}
+
+std::string HostRun::Text(const std::string& key) const {
+  const auto it = report.find(key);
+  return it == report.end() ? "<missing>" : it->second;
+}
+
+std::string TestDirectory() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string p(path, n);
+  return p.substr(0, p.find_last_of("\\/") + 1);
+}
+
+std::string ScratchDirectory(const std::string& name) {
+  const std::string dir = TestDirectory() + "scratch_" + name + "\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  return dir;
+}
+
+HostRun RunHostProgram(const std::vector<std::string>& args) {
+  HostRun run;
+  std::string command = "\"" + TestDirectory() + "vorlane_host.exe\"";
+  for (const std::string& a : args) command += " \"" + a + "\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return run;
+  if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return run;
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  std::wstring wide = Wide(command);
+  const BOOL started =
+      CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (started) {
+    // Both pipes drain at once, so a full stderr never blocks the host.
+    std::thread errReader([&] { run.err = ReadPipe(errRead); });
+    run.out = ReadPipe(outRead);
+    errReader.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.exitCode = code;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  } else {
+    run.err = "cannot start " + command;
+  }
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  std::istringstream lines(run.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) run.report[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return run;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
+}
+
+bool ReadFloatData(const std::string& path, std::vector<float>* samples) {
+  const std::vector<uint8_t> b = ReadFileBytes(path);
+  if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {
+    return false;
+  }
+  size_t at = 12;
+  while (at + 8 <= b.size()) {
+    const uint32_t size = Le32(b.data() + at + 4);
+    if (std::memcmp(b.data() + at, "data", 4) == 0) {
+      if (at + 8 + size > b.size()) return false;
+      samples->resize(size / 4);
+      std::memcpy(samples->data(), b.data() + at + 8, samples->size() * 4);
+      return true;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return false;
+}
+
+}  // namespace vl::host::test

@@ -1,0 +1,216 @@
+// The host program's own plumbing, driving the stand-in system effects (an
+// identity APO) in place of the module: files in and out, every input it must
+// refuse, both ways of creating the effects, and the threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+
+namespace {
+
+using vl::host::test::HostRun;
+using vl::host::test::ReadFileBytes;
+using vl::host::test::ReadFloatData;
+using vl::host::test::RunHostProgram;
+using vl::host::test::ScratchDirectory;
+using vl::host::test::TestDirectory;
+using vl::host::test::WriteFileBytes;
+
+constexpr unsigned long kExitUsage = 2;
+constexpr unsigned long kExitBadInput = 3;
+constexpr unsigned long kExitEffectFailure = 1;
+
+// The stand-ins serve the standard local and global effects' class identifiers.
+// The test's own arguments come last, so they override these.
+std::vector<std::string> Standin(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--module",        TestDirectory() + "vl_standin_effects.dll",
+                                           "--capture-clsid", "{62DC1A93-AE24-464C-A43E-452F824C4250}",
+                                           "--render-clsid",  "{637C490D-EEE3-4C0A-973F-371958802DA2}",
+                                           "--report",        "--quiet"};
+  all.insert(all.end(), args.begin(), args.end());
+  return all;
+}
+
+void Put16(std::vector<uint8_t>& b, unsigned v) {
+  b.push_back(static_cast<uint8_t>(v & 0xFF));
+  b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>((v >> s) & 0xFF));
+}
+void PutTag(std::vector<uint8_t>& b, const char* tag) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+// A plain RIFF WAVE file: fmt (tag, channels, rate, bits) and `dataBytes` of
+// data taken from `samples` (zeros past its end); the data chunk may claim more.
+std::vector<uint8_t> MakeWav(unsigned tag, unsigned channels, uint32_t rate, unsigned bits, size_t frames,
+                             const std::vector<uint8_t>& samples = {}, uint32_t claimedExtra = 0,
+                             bool withFormat = true) {
+  const uint32_t dataBytes = static_cast<uint32_t>(frames * channels * bits / 8);
+  std::vector<uint8_t> b;
+  PutTag(b, "RIFF");
+  Put32(b, 0);
+  PutTag(b, "WAVE");
+  if (withFormat) {
+    PutTag(b, "fmt ");
+    Put32(b, 16);
+    Put16(b, tag);
+    Put16(b, channels);
+    Put32(b, rate);
+    Put32(b, rate * channels * bits / 8);
+    Put16(b, channels * bits / 8);
+    Put16(b, bits);
+  }
+  PutTag(b, "data");
+  Put32(b, dataBytes + claimedExtra);
+  for (uint32_t i = 0; i < dataBytes; ++i) b.push_back(i < samples.size() ? samples[i] : 0);
+  const uint32_t riffSize = static_cast<uint32_t>(b.size() - 8);
+  std::memcpy(b.data() + 4, &riffSize, 4);
+  return b;
+}
+
+class HostStandin : public ::testing::Test {
+ protected:
+  // The scene's recordings and the output of a plain run over them, made once.
+  static void SetUpTestSuite() {
+    dir_ = new std::string(ScratchDirectory("standin"));
+    const HostRun run = RunHostProgram(
+        Standin({"--out", *dir_ + "scene.wav", "--write-scene-mic", *dir_ + "mic.wav", "--write-scene-far",
+                 *dir_ + "far.wav"}));
+    ASSERT_EQ(run.exitCode, 0u) << run.err;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::string* dir_;
+};
+std::string* HostStandin::dir_ = nullptr;
+
+TEST_F(HostStandin, AnIdentityEffectGivesTheInputBackInEveryDrivingMode) {
+  struct Mode {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Mode modes[] = {
+      {"separate buffers", {}},
+      {"in place", {"--in-place"}},
+      {"settings and re-negotiation threads", {"--settings-changes", "--renegotiate", "--settings-interval-ms", "1"}},
+  };
+  const std::vector<uint8_t> mic = ReadFileBytes(*dir_ + "mic.wav");
+  ASSERT_FALSE(mic.empty());
+  for (const Mode& m : modes) {
+    std::vector<std::string> args = m.args;
+    args.insert(args.end(), {"--out", *dir_ + "identity.wav"});
+    const HostRun run = RunHostProgram(Standin(args));
+    ASSERT_EQ(run.exitCode, 0u) << m.name << ": " << run.err;
+    EXPECT_EQ(run.Text("mode"), "scene") << m.name;
+    EXPECT_EQ(run.Text("output_equals_input"), "1") << m.name;
+    EXPECT_EQ(run.Text("can_unload"), "1") << m.name;
+    EXPECT_EQ(run.Text("negotiation_failures"), "0") << m.name;
+    EXPECT_EQ(run.Number("ticks"), 2700) << m.name;
+    EXPECT_NE(run.Text("rt_priority"), "<missing>") << m.name;
+    // Written by the same writer, the output file is the microphone file byte for byte.
+    EXPECT_EQ(ReadFileBytes(*dir_ + "identity.wav"), mic) << m.name;
+  }
+}
+
+TEST_F(HostStandin, RecordingsInGiveWhatTheSceneGives) {
+  const HostRun run = RunHostProgram(
+      Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "files.wav"}));
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.Text("mode"), "files");
+  EXPECT_EQ(ReadFileBytes(*dir_ + "files.wav"), ReadFileBytes(*dir_ + "scene.wav"));
+}
+
+TEST_F(HostStandin, MonoPcmMicrophoneAndMixedRates) {
+  // Mono 16-bit microphone at 44,100 Hz, 5.1 float far end at 48,000 Hz, both one second.
+  std::vector<uint8_t> pcm;
+  for (int i = 0; i < 44100; ++i) Put16(pcm, static_cast<uint16_t>(static_cast<int16_t>((i * 37) % 65536 - 32768)));
+  ASSERT_TRUE(WriteFileBytes(*dir_ + "mono.wav", MakeWav(1, 1, 44100, 16, 44100, pcm)));
+  ASSERT_TRUE(WriteFileBytes(*dir_ + "far51.wav", MakeWav(3, 6, 48000, 32, 48000)));
+  const HostRun run = RunHostProgram(
+      Standin({"--mic", *dir_ + "mono.wav", "--far", *dir_ + "far51.wav", "--out", *dir_ + "mono_out.wav"}));
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.Text("capture_channels"), "1");
+  EXPECT_EQ(run.Text("capture_frames_per_tick"), "441");
+  EXPECT_EQ(run.Text("render_mask"), "63");
+  std::vector<float> out;
+  ASSERT_TRUE(ReadFloatData(*dir_ + "mono_out.wav", &out));
+  ASSERT_EQ(out.size(), 2u * 44100u);
+  for (size_t i = 0; i < 44100; ++i) {
+    const int16_t s = static_cast<int16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8));
+    const float expected = static_cast<float>(s / 32768.0);
+    ASSERT_EQ(out[2 * i], expected) << i;      // the effect's output
+    ASSERT_EQ(out[2 * i + 1], expected) << i;  // the unprocessed microphone
+  }
+  // Event-driven mode: 448-frame buffers at 44,100 Hz.
+  ASSERT_TRUE(WriteFileBytes(*dir_ + "mono_far.wav", MakeWav(1, 1, 44100, 16, 44100, pcm)));
+  const HostRun event = RunHostProgram(Standin({"--mic", *dir_ + "mono.wav", "--far", *dir_ + "mono_far.wav",
+                                                "--out", *dir_ + "event.wav", "--event-driven"}));
+  ASSERT_EQ(event.exitCode, 0u) << event.err;
+  EXPECT_EQ(event.Text("capture_frames_per_tick"), "448");
+  EXPECT_EQ(event.Text("output_equals_input"), "1");
+}
+
+TEST_F(HostStandin, BadInputsGiveAClearMessageAndANonZeroExit) {
+  std::vector<uint8_t> notRiff(64, 'x');
+  std::vector<uint8_t> truncated = MakeWav(3, 2, 48000, 32, 480, {}, 4000);
+  struct Bad {
+    const char* name;
+    std::vector<uint8_t> mic;
+    std::vector<uint8_t> farEnd;
+    const char* message;
+  };
+  const std::vector<uint8_t> good = MakeWav(3, 2, 48000, 32, 4800);
+  const Bad cases[] = {
+      {"not riff", notRiff, good, "not a RIFF WAVE file"},
+      {"truncated data", truncated, good, "data chunk truncated"},
+      {"no fmt chunk", MakeWav(3, 2, 48000, 32, 480, {}, 0, false), good, "no fmt chunk"},
+      {"24-bit pcm", MakeWav(1, 2, 48000, 24, 4800), good, "unsupported sample format"},
+      {"32 kHz microphone", MakeWav(3, 2, 32000, 32, 3200), good, "32000 Hz is not supported"},
+      {"three microphones", MakeWav(3, 3, 48000, 32, 4800), good, "3 channels"},
+      {"three far-end channels", good, MakeWav(3, 3, 48000, 32, 4800), "far-end recording has 3 channels"},
+      {"lengths differ", good, MakeWav(3, 2, 48000, 32, 9600), "mismatched lengths"},
+      {"empty", MakeWav(3, 2, 48000, 32, 0), MakeWav(3, 2, 48000, 32, 0), "empty"},
+  };
+  for (const Bad& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(*dir_ + "bad_mic.wav", c.mic));
+    ASSERT_TRUE(WriteFileBytes(*dir_ + "bad_far.wav", c.farEnd));
+    const HostRun run = RunHostProgram(
+        Standin({"--mic", *dir_ + "bad_mic.wav", "--far", *dir_ + "bad_far.wav", "--out", *dir_ + "bad_out.wav"}));
+    EXPECT_EQ(run.exitCode, kExitBadInput) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+  }
+  const HostRun missing = RunHostProgram(
+      Standin({"--mic", *dir_ + "no_such.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "bad_out.wav"}));
+  EXPECT_EQ(missing.exitCode, kExitBadInput);
+  EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
+}
+
+TEST_F(HostStandin, BadCommandLinesAndMissingModules) {
+  EXPECT_EQ(RunHostProgram({"--bogus"}).exitCode, kExitUsage);
+  EXPECT_EQ(RunHostProgram({"--mic", "only.wav"}).exitCode, kExitUsage);
+  EXPECT_EQ(RunHostProgram(Standin({"--capture-clsid", "not-a-guid", "--out", *dir_ + "x.wav"})).exitCode,
+            kExitUsage);
+  const HostRun noModule = RunHostProgram({"--module", *dir_ + "no_such.dll", "--quiet", "--out", *dir_ + "x.wav"});
+  EXPECT_EQ(noModule.exitCode, kExitEffectFailure);
+  EXPECT_NE(noModule.err.find("not found"), std::string::npos) << noModule.err;
+  // A module without the class asked for.
+  const HostRun noClass = RunHostProgram(Standin({"--render-clsid", "{00000000-0000-0000-0000-000000000001}",
+                                                  "--out", *dir_ + "x.wav"}));
+  EXPECT_EQ(noClass.exitCode, kExitEffectFailure);
+  EXPECT_NE(noClass.err.find("DllGetClassObject failed"), std::string::npos) << noClass.err;
+}
+
+TEST_F(HostStandin, RegisteredThroughRegsvr32AndCreatedByCoCreateInstance) {
+  // The stand-ins stay registered: the module's own effects need them.
+  const HostRun run = RunHostProgram(Standin({"--registered", "--keep-registration", "--out", *dir_ + "reg.wav"}));
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.Text("creation"), "registered");
+  EXPECT_EQ(run.Text("output_equals_input"), "1");
+  EXPECT_EQ(run.Text("can_unload"), "1");
+}
+
+}  // namespace

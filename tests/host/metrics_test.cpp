@@ -1,0 +1,113 @@
+// Output measurements against plain double-precision formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "host/metrics.h"
+
+namespace {
+
+using vl::host::SegmentKind;
+
+std::vector<float> Noise(size_t n, uint64_t seed) {
+  vl::host::SceneRandom r(seed);
+  std::vector<float> v(n);
+  for (float& s : v) s = static_cast<float>(r.Gaussian() * 0.1);
+  return v;
+}
+
+TEST(Metrics, SelectTicksSkipsGuardsAndEarlyTicks) {
+  using K = SegmentKind;
+  const std::vector<K> kinds = {K::kFarEnd, K::kFarEnd, K::kFarEnd, K::kPause, K::kFarEnd, K::kFarEnd,
+                                K::kFarEnd, K::kFarEnd};
+  const std::vector<bool> guard1 = vl::host::SelectTicks(kinds, K::kFarEnd, 0, 1);
+  EXPECT_EQ(guard1, (std::vector<bool>{false, true, true, false, false, true, true, true}));
+  const std::vector<bool> late = vl::host::SelectTicks(kinds, K::kFarEnd, 6, 0);
+  EXPECT_EQ(late, (std::vector<bool>{false, false, false, false, false, false, true, true}));
+  const std::vector<bool> pause = vl::host::SelectTicks(kinds, K::kPause, 0, 0);
+  EXPECT_EQ(pause, (std::vector<bool>{false, false, false, true, false, false, false, false}));
+}
+
+TEST(Metrics, LevelReductionIsTheEnergyRatioOverTheSelectedTicks) {
+  const size_t tick = 48;
+  const std::vector<float> before = Noise(tick * 6, 3);
+  std::vector<float> after = Noise(tick * 6, 4);
+  const std::vector<bool> ticks = {true, false, true, true, false, false};
+  double eb = 0.0, ea = 0.0;
+  for (size_t t = 0; t < ticks.size(); ++t) {
+    if (!ticks[t]) continue;
+    for (size_t i = t * tick; i < (t + 1) * tick; ++i) {
+      eb += static_cast<double>(before[i]) * before[i];
+      ea += static_cast<double>(after[i]) * after[i];
+    }
+  }
+  const vl::host::Measurement m = vl::host::LevelReduction(before, after, ticks, tick);
+  ASSERT_TRUE(m.valid);
+  EXPECT_EQ(m.frames, 3 * tick);
+  EXPECT_NEAR(m.db, 10.0 * std::log10(eb / ea), 1e-9);
+
+  // A copy scaled by 0.1 is 20 dB down.
+  std::vector<float> tenth(before.size());
+  for (size_t i = 0; i < before.size(); ++i) tenth[i] = static_cast<float>(before[i] * 0.1);
+  EXPECT_NEAR(vl::host::LevelReduction(before, tenth, ticks, tick).db, 20.0, 1e-5);
+
+  // Nothing selected, or a silent reference: no measurement. A silent output stays finite.
+  EXPECT_FALSE(vl::host::LevelReduction(before, after, std::vector<bool>(6, false), tick).valid);
+  EXPECT_FALSE(vl::host::LevelReduction(std::vector<float>(tick * 6, 0.0f), after, ticks, tick).valid);
+  const vl::host::Measurement silent =
+      vl::host::LevelReduction(before, std::vector<float>(tick * 6, 0.0f), ticks, tick);
+  EXPECT_TRUE(silent.valid);
+  EXPECT_TRUE(std::isfinite(silent.db));
+}
+
+TEST(Metrics, AlignedSimilarityFindsLagAndGain) {
+  const std::vector<float> reference = Noise(4000, 7);
+  std::vector<float> test(reference.size() + 64, 0.0f);
+  const size_t lag = 23;
+  for (size_t i = 0; i < reference.size(); ++i) test[i + lag] = reference[i] * 0.5f;
+  const vl::host::Alignment a = vl::host::AlignedSimilarity(reference, test, 100, 3000, 40);
+  ASSERT_TRUE(a.valid);
+  EXPECT_EQ(a.lag, lag);
+  EXPECT_NEAR(a.gain, 2.0, 1e-9);
+  EXPECT_GT(a.db, 100.0);
+
+  // Independent noise added at a known level: the match is the signal-to-noise ratio.
+  const std::vector<float> other = Noise(test.size(), 8);
+  std::vector<float> noisy = test;
+  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] += other[i] * 0.05f;
+  const vl::host::Alignment b = vl::host::AlignedSimilarity(reference, noisy, 100, 3900, 40);
+  ASSERT_TRUE(b.valid);
+  EXPECT_EQ(b.lag, lag);
+  // Residual = 0.05 noise / 0.5 gain, i.e. 20 dB below the reference.
+  EXPECT_NEAR(b.db, 20.0, 0.5);
+  EXPECT_FALSE(vl::host::AlignedSimilarity(reference, test, 10, 10, 4).valid);
+}
+
+TEST(Metrics, BitEqualComparesBitsNotValues) {
+  const float nanA = std::numeric_limits<float>::quiet_NaN();
+  uint32_t bits = 0x7FC00001u;
+  float nanB;
+  std::memcpy(&nanB, &bits, 4);
+  EXPECT_TRUE(vl::host::BitEqual({1.0f, nanA}, {1.0f, nanA}));
+  EXPECT_FALSE(vl::host::BitEqual({0.0f}, {-0.0f}));
+  EXPECT_FALSE(vl::host::BitEqual({nanA}, {nanB}));
+  EXPECT_FALSE(vl::host::BitEqual({1.0f}, {1.0f, 1.0f}));
+  EXPECT_TRUE(vl::host::BitEqual({}, {}));
+}
+
+TEST(Metrics, ChannelsNonFiniteAndRealTimeFactor) {
+  const std::vector<float> v = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(vl::host::Deinterleave(v, 2, 1), (std::vector<float>{2, 4, 6}));
+  EXPECT_EQ(vl::host::Deinterleave(v, 3, 0), (std::vector<float>{1, 4}));
+  EXPECT_TRUE(vl::host::Deinterleave(v, 2, 2).empty());
+  EXPECT_EQ(vl::host::CountNonFinite({1.0f, std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::quiet_NaN(), -0.0f}),
+            2u);
+  EXPECT_DOUBLE_EQ(vl::host::RealTimeFactor(1.5, 30.0), 0.05);
+  EXPECT_EQ(vl::host::RealTimeFactor(1.0, 0.0), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Tick planning of the microphone and far-end recordings.
+#include <gtest/gtest.h>
+
+#include "host/stream_plan.h"
+
+namespace {
+
+using vl::host::PlanStreams;
+using vl::host::StreamPlan;
+using vl::host::StreamShape;
+
+struct PlanCase {
+  const char* name;
+  StreamShape mic;
+  StreamShape farEnd;
+  bool eventDriven;
+  bool accepted;
+  uint32_t micTick, farTick, farMask;
+  size_t ticks;
+};
+
+TEST(StreamPlan, AcceptsTheEngineRatesAndRenderLayouts) {
+  const PlanCase cases[] = {
+      {"48k stereo both", {48000, 2, 0, 4800}, {48000, 2, 0, 4800}, false, true, 480, 480, 3, 10},
+      {"partial last tick", {48000, 1, 0, 4801}, {48000, 1, 0, 4801}, false, true, 480, 480, 4, 11},
+      {"far 44.1k", {48000, 2, 0, 48000}, {44100, 6, 63, 44100}, false, true, 480, 441, 63, 100},
+      {"3.1", {96000, 2, 0, 960}, {96000, 4, 0, 960}, false, true, 960, 960, 15, 1},
+      {"7.1 at 192k", {192000, 2, 0, 1920}, {192000, 8, 255, 1920}, false, true, 1920, 1920, 255, 1},
+      {"event-driven 44.1k", {44100, 2, 0, 4480}, {44100, 2, 0, 4480}, true, true, 448, 448, 3, 10},
+      {"event-driven, 48k unaffected", {48000, 2, 0, 480}, {48000, 2, 0, 480}, true, true, 480, 480, 3, 1},
+      {"event-driven, mixed", {44100, 2, 0, 4410}, {48000, 2, 0, 4800}, true, false, 0, 0, 0, 0},
+      {"32k microphone", {32000, 2, 0, 320}, {48000, 2, 0, 480}, false, false, 0, 0, 0, 0},
+      {"8k far end", {48000, 2, 0, 480}, {8000, 1, 0, 80}, false, false, 0, 0, 0, 0},
+      {"three microphones", {48000, 3, 0, 480}, {48000, 2, 0, 480}, false, false, 0, 0, 0, 0},
+      {"quad far end mask", {48000, 2, 0, 480}, {48000, 4, 0x33, 480}, false, false, 0, 0, 0, 0},
+      {"three far channels", {48000, 2, 0, 480}, {48000, 3, 0, 480}, false, false, 0, 0, 0, 0},
+      {"lengths differ", {48000, 2, 0, 4800}, {48000, 2, 0, 5280}, false, false, 0, 0, 0, 0},
+      {"far shorter by a part tick", {48000, 2, 0, 4800}, {48000, 2, 0, 4321}, false, true, 480, 480, 3, 10},
+      {"empty", {48000, 2, 0, 0}, {48000, 2, 0, 0}, false, false, 0, 0, 0, 0},
+  };
+  for (const PlanCase& c : cases) {
+    StreamPlan plan;
+    plan.ticks = 12345;
+    const std::string error = PlanStreams(c.mic, c.farEnd, c.eventDriven, &plan);
+    EXPECT_EQ(error.empty(), c.accepted) << c.name << ": " << error;
+    if (!c.accepted) {
+      EXPECT_EQ(plan.ticks, 12345u) << c.name;
+      continue;
+    }
+    EXPECT_EQ(plan.micTickFrames, c.micTick) << c.name;
+    EXPECT_EQ(plan.farTickFrames, c.farTick) << c.name;
+    EXPECT_EQ(plan.farMask, c.farMask) << c.name;
+    EXPECT_EQ(plan.ticks, c.ticks) << c.name;
+    EXPECT_EQ(plan.micMask, c.mic.channels == 1 ? 4u : 3u) << c.name;
+    EXPECT_EQ(plan.micFrames, c.mic.frames) << c.name;
+  }
+}
+
+TEST(StreamPlan, MismatchedLengthsNameBothDurations) {
+  StreamPlan plan;
+  const std::string error = PlanStreams({48000, 2, 0, 48000}, {48000, 2, 0, 96000}, false, &plan);
+  EXPECT_NE(error.find("mismatched lengths"), std::string::npos) << error;
+  EXPECT_NE(error.find("1.000 s"), std::string::npos) << error;
+  EXPECT_NE(error.find("2.000 s"), std::string::npos) << error;
+}
+
+}  // namespace
