@@ -1,5 +1,6 @@
-// Speed of a few vector primitives at the engine's frame length (160) and a
-// longer block (1024), at every processor level this machine runs.
+// Speed of the vector primitives at the engine's frame length (160) and a
+// longer block (1024), at every processor level this machine runs, so the
+// tuned builds can be compared with the portable one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -73,6 +74,90 @@ void BM_FirFilter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+void BM_CopyFloatVector(benchmark::State& state) {
+  if (!ForceLevel(state)) return;
+  const auto n = static_cast<int32_t>(state.range(0));
+  const std::vector<float> x = Noise(n, 6);
+  std::vector<float> y(n);
+  for (auto _ : state) {
+    vl::CopyFloatVector(x.data(), y.data(), n);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SetFloatVector(benchmark::State& state) {
+  if (!ForceLevel(state)) return;
+  const auto n = static_cast<int32_t>(state.range(0));
+  std::vector<float> y(n);
+  for (auto _ : state) {
+    vl::SetFloatVector(0.5f, y.data(), n);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_MultiplyByConstant(benchmark::State& state) {
+  if (!ForceLevel(state)) return;
+  const auto n = static_cast<int32_t>(state.range(0));
+  const std::vector<float> x = Noise(n, 7);
+  std::vector<float> y(n);
+  for (auto _ : state) {
+    vl::MultiplyByConstant(x.data(), 0.75f, y.data(), n);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_AddProduct(benchmark::State& state) {
+  if (!ForceLevel(state)) return;
+  const auto n = static_cast<int32_t>(state.range(0));
+  const std::vector<float> a = Noise(n, 8), b = Noise(n, 9);
+  std::vector<float> y(n, 0.0f);
+  for (auto _ : state) {
+    vl::AddProduct(a.data(), b.data(), y.data(), n);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_MoveElements32(benchmark::State& state) {
+  if (!ForceLevel(state)) return;
+  const auto n = static_cast<int32_t>(state.range(0));
+  std::vector<float> v = Noise(n + 3, 10);
+  for (auto _ : state) {
+    vl::MoveElements32(v.data() + 3, v.data(), n);  // the delay-line shift of the engine
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_DownSample(benchmark::State& state) {
+  if (!ForceLevel(state)) return;
+  const auto n = static_cast<int32_t>(state.range(0));
+  const std::vector<float> x = Noise(n, 11);
+  std::vector<float> y(n);
+  for (auto _ : state) {
+    int32_t count = 0;
+    int32_t phase = 0;
+    vl::DownSample(x.data(), n, y.data(), &count, 3, &phase);
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SumVectorFast(benchmark::State& state) {
+  if (!ForceLevel(state)) return;
+  const auto n = static_cast<int32_t>(state.range(0));
+  const std::vector<float> v = Noise(n, 12);
+  float sum = 0.0f;
+  for (auto _ : state) {
+    vl::SumVector(v.data(), n, &sum, 1);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 void Lengths(benchmark::internal::Benchmark* b) {
   for (int64_t level : {0, 1, 2}) {
     for (int64_t n : {160, 1024}) b->Args({n, level});
@@ -83,6 +168,13 @@ void Lengths(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_DotProduct)->Apply(Lengths);
 BENCHMARK(BM_SumVector)->Apply(Lengths);
 BENCHMARK(BM_FirFilter)->Apply(Lengths);
+BENCHMARK(BM_CopyFloatVector)->Apply(Lengths);
+BENCHMARK(BM_SetFloatVector)->Apply(Lengths);
+BENCHMARK(BM_MultiplyByConstant)->Apply(Lengths);
+BENCHMARK(BM_AddProduct)->Apply(Lengths);
+BENCHMARK(BM_MoveElements32)->Apply(Lengths);
+BENCHMARK(BM_DownSample)->Apply(Lengths);
+BENCHMARK(BM_SumVectorFast)->Apply(Lengths);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fft/real_fft.h"
+#include "fft/tuned_fft.h"
 
 namespace vl {
 namespace {
@@ -19,26 +20,10 @@ struct TunedLevelRules {
   int32_t leafMax;         // largest leaf order
   int32_t tiledThreshold;  // smallest order reversed through 64 x 64 tiles
 };
-constexpr TunedLevelRules kLevel1Rules = {16, 20};
-constexpr TunedLevelRules kLevel2Rules = {17, 19};
+constexpr TunedLevelRules kLevel1Rules = {kLeafMaxL1, kTiledThresholdL1};
+constexpr TunedLevelRules kLevel2Rules = {kLeafMaxL2, kTiledThresholdL2};
 
 int64_t Pow2(int32_t e) { return static_cast<int64_t>(1) << e; }
-
-// Outer bits of the tuned four-step split, rows 17 .. 30.
-int32_t FourStepSplitTuned(int32_t m) {
-  if (m <= 17) return 3;
-  if (m <= 20) return 4;
-  if (m == 21) return 5;
-  return 8;
-}
-
-// log2 of the complex values of one column block, rows 17 .. 30.
-int32_t ColumnBlockTuned(int32_t m) {
-  if (m <= 17) return 9;
-  if (m <= 20) return 10;
-  if (m == 21) return 13;
-  return 15;
-}
 
 // Level-0 complex share of order m, recursive over the four-step depths.
 FftByteCounts LargeShareL0(int32_t m) {
@@ -66,7 +51,7 @@ FftByteCounts FourStepShareTuned(const TunedLevelRules& rules, int32_t m, bool o
     c = FourStepShareTuned(rules, d, false);
   }
   c.specBytes += Pow2(m) * 8;
-  c.workBytes = std::max(c.workBytes, Pow2(ColumnBlockTuned(m)) * 8);
+  c.workBytes = std::max(c.workBytes, Pow2(ColumnBlockOrderTuned(m)) * 8);
   if (outermost && m >= rules.tiledThreshold) c.workBytes = std::max(c.workBytes, kTiledWorkMinimum);
   c.initBytes = 0;
   return c;
@@ -79,6 +64,22 @@ FftByteCounts CfftShareTuned(const TunedLevelRules& rules, int32_t m) {
 }
 
 }  // namespace
+
+// Outer bits of the tuned four-step split, rows 17 .. 30.
+int32_t FourStepSplitTuned(int32_t m) {
+  if (m <= 17) return 3;
+  if (m <= 20) return 4;
+  if (m == 21) return 5;
+  return 8;
+}
+
+// log2 of the complex values of one column block, rows 17 .. 30.
+int32_t ColumnBlockOrderTuned(int32_t m) {
+  if (m <= 17) return 9;
+  if (m <= 20) return 10;
+  if (m == 21) return 13;
+  return 15;
+}
 
 int32_t FourStepSplitL0(int32_t m) {
   static constexpr int32_t kSplit[] = {0, 0, 5, 6, 7, 8, 8, 8, 10, 10, 10, 10, 8, 8};  // m = 11 .. 24

@@ -62,11 +62,22 @@ PrimitiveStatus RealFftForwardCopyL0(const float* src, float* dst, const RealFft
 PrimitiveStatus RealFftInverseL0(float* data, const RealFftSpec* spec, uint8_t* work);
 PrimitiveStatus RealFftInverseCopyL0(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work);
 
-// Byte counts of the tuned builds' records (levels 1 and 2), same checks.
-PrimitiveStatus RealFftGetSizeL1(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
-                                 int32_t* workBytes);
-PrimitiveStatus RealFftGetSizeL2(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,
-                                 int32_t* workBytes);
+// The tuned builds (level 1 SSE3, level 2 SSSE3): same arguments, checks and
+// status codes as the portable build. Their transforms need a work buffer of
+// workBytes (the size query's); with none given, each call allocates one.
+#define VL_DECLARE_REAL_FFT_LEVEL(L)                                                                             \
+  PrimitiveStatus RealFftGetSize##L(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes,                 \
+                                    int32_t* initBytes, int32_t* workBytes);                                       \
+  PrimitiveStatus RealFftCreateSpec##L(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint);              \
+  PrimitiveStatus RealFftInitSpec##L(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint,                 \
+                                     uint8_t* specBuffer, uint8_t* initBuffer);                                    \
+  PrimitiveStatus RealFftForward##L(float* data, const RealFftSpec* spec, uint8_t* work);                          \
+  PrimitiveStatus RealFftForwardCopy##L(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work);     \
+  PrimitiveStatus RealFftInverse##L(float* data, const RealFftSpec* spec, uint8_t* work);                          \
+  PrimitiveStatus RealFftInverseCopy##L(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work);
+VL_DECLARE_REAL_FFT_LEVEL(L1)
+VL_DECLARE_REAL_FFT_LEVEL(L2)
+#undef VL_DECLARE_REAL_FFT_LEVEL
 
 // One release for every level: -8 for null, -17 when the tag is not 6.
 PrimitiveStatus ReleaseRealFftSpec(RealFftSpec* spec);

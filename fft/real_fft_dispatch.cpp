@@ -1,16 +1,16 @@
-// Dispatch entries of the real FFT. Until the tuned builds exist, the level-1
-// and level-2 slots name the portable build; a record is transformed by the
-// build that initialised it, which these tables keep true at every level.
+// Dispatch entries of the real FFT: the build of the current level. A record
+// is transformed by the build that initialised it, so the level must not
+// change while a record created through these entries lives.
 #include "fft/real_fft_dispatch.h"
 
 namespace vl {
 
-const DispatchTable<decltype(RealFftForwardL0)> kRealFftForwardTable = {RealFftForwardL0, RealFftForwardL0,
-                                                                        RealFftForwardL0};
-const DispatchTable<decltype(RealFftInverseL0)> kRealFftInverseTable = {RealFftInverseL0, RealFftInverseL0,
-                                                                        RealFftInverseL0};
+const DispatchTable<decltype(RealFftForwardL0)> kRealFftForwardTable = {RealFftForwardL0, RealFftForwardL1,
+                                                                        RealFftForwardL2};
+const DispatchTable<decltype(RealFftInverseL0)> kRealFftInverseTable = {RealFftInverseL0, RealFftInverseL1,
+                                                                        RealFftInverseL2};
 const DispatchTable<decltype(RealFftCreateSpecL0)> kRealFftCreateSpecTable = {
-    RealFftCreateSpecL0, RealFftCreateSpecL0, RealFftCreateSpecL0};
+    RealFftCreateSpecL0, RealFftCreateSpecL1, RealFftCreateSpecL2};
 const DispatchTable<decltype(ReleaseRealFftSpec)> kRealFftFreeSpecTable = {ReleaseRealFftSpec, ReleaseRealFftSpec,
                                                                            ReleaseRealFftSpec};
 

@@ -1,77 +1,27 @@
 // Portable build of the real FFT entry points: creation and initialisation of
 // the record, release, and the forward and inverse transforms of every order.
-#include <cmath>
-
 #include "fft/complex_fft_l0.h"
 #include "fft/fft_sizes.h"
 #include "fft/fixed_kernels.h"
 #include "fft/large_fft_l0.h"
 #include "fft/quarter_sine.h"
 #include "fft/real_fft.h"
+#include "fft/real_fft_common.h"
 #include "fft/real_split_l0.h"
 #include "primitives/aligned_alloc.h"
-#include "primitives/memory_routines.h"
 
 namespace vl {
 namespace {
 
-constexpr int32_t kHeadBytes = 128;
-constexpr int32_t kLargestFixedOrder = 3;   // orders 0 .. 3 run the fixed kernels
-constexpr int32_t kLargestLeafOrder = 10;   // complex orders the written-out kernel covers
-constexpr int32_t kFirstBuiltSineOrder = 11;  // from here the sine table is built per record
-
-// The work buffer of one transform: the caller's (aligned up) or its own.
-class WorkBuffer {
- public:
-  WorkBuffer(const RealFftSpec* spec, uint8_t* callerWork) {
-    if (spec->workBytes <= 0) return;
-    if (callerWork != nullptr) {
-      data_ = reinterpret_cast<float*>(AlignUp32(callerWork));
-    } else {
-      owned_ = AlignedMalloc(spec->workBytes);
-      data_ = static_cast<float*>(owned_);
-      failed_ = owned_ == nullptr;
-    }
-  }
-  ~WorkBuffer() { AlignedFree(owned_); }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  bool failed() const { return failed_; }
-  float* data() const { return data_; }
-
- private:
-  void* owned_ = nullptr;
-  float* data_ = nullptr;
-  bool failed_ = false;
-};
-
-PrimitiveStatus CheckTransform(const RealFftSpec* spec, const float* src, const float* dst) {
-  if (spec == nullptr) return kStatusNullPointer;
-  if (spec->tag != kRealFftSpecTag) return kStatusBadFftSpec;
-  if (src == nullptr || dst == nullptr) return kStatusNullPointer;
-  return kStatusOk;
-}
+constexpr int32_t kLargestLeafOrder = 10;  // complex orders the written-out kernel covers
 
 const FixedFftKernel& RealFixedKernel(int32_t order, int32_t direction, int32_t scaled) {
   return FixedFftKernelTable[FixedKernelRow(0, kFixedKindReal, direction, scaled)][order];
 }
 
-void SetScaling(RealFftSpec* spec, int32_t flag, int64_t bigN) {
-  if (flag == kRealFftNoScaling) return;
-  if (flag == kRealFftBothBySqrtN) {
-    spec->forwardScaled = 1;
-    spec->inverseScaled = 1;
-    spec->scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(bigN)));
-  } else {
-    spec->forwardScaled = flag == kRealFftForwardByN ? 1 : 0;
-    spec->inverseScaled = flag == kRealFftInverseByN ? 1 : 0;
-    spec->scale = 1.0f / static_cast<float>(bigN);
-  }
-}
-
 // Complex tables of order m at p + 128; returns the end of the tables.
 float* CfftInitL0(RealFftSpec* p, int32_t m, const float* sine, int32_t sineOrder, uint8_t* initScratch) {
-  p->bitReverseTable = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(p) + kHeadBytes);
+  p->bitReverseTable = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(p) + kRealFftHeadBytes);
   if (m <= kLargestLeafOrder) {
     p->leafTwiddles = l0::BuildBitReverseTable(m, p->bitReverseTable);
     p->workBytes = 0;
@@ -85,50 +35,15 @@ float* CfftInitL0(RealFftSpec* p, int32_t m, const float* sine, int32_t sineOrde
 }  // namespace
 
 PrimitiveStatus RealFftCreateSpecL0(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint) {
-  if (out == nullptr) return kStatusNullPointer;
-  int32_t specBytes = 0, initBytes = 0, workBytes = 0;
-  const PrimitiveStatus sized = RealFftGetSizeL0(order, flag, hint, &specBytes, &initBytes, &workBytes);
-  if (sized != kStatusOk) return sized;
-  auto* block = static_cast<uint8_t*>(AlignedMalloc(specBytes));
-  if (block == nullptr) return kStatusAllocationFailed;
-  uint8_t* initBuffer = nullptr;
-  if (initBytes > 0) {
-    initBuffer = static_cast<uint8_t*>(AlignedMalloc(initBytes));
-    if (initBuffer == nullptr) {
-      AlignedFree(block);
-      return kStatusAllocationFailed;
-    }
-  }
-  RealFftSpec* spec = nullptr;
-  const PrimitiveStatus status = RealFftInitSpecL0(&spec, order, flag, hint, block, initBuffer);
-  AlignedFree(initBuffer);
-  if (status != kStatusOk) {
-    AlignedFree(block);
-    return status;
-  }
-  spec->isAllocated = 1;
-  *out = spec;
-  return kStatusOk;
+  return CreateRealFftSpec(0, RealFftInitSpecL0, out, order, flag, hint);
 }
 
 PrimitiveStatus RealFftInitSpecL0(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint, uint8_t* specBuffer,
                                   uint8_t* initBuffer) {
   // Every argument is checked before the head is written.
-  if (out == nullptr) return kStatusNullPointer;
-  if (order < 0 || order > kRealFftMaxOrder) return kStatusBadFftOrder;
-  if (specBuffer == nullptr) return kStatusNullPointer;
-  if (!IsRealFftFlag(flag)) return kStatusBadFftFlag;
-  if (!FftByteCountsFit(RealFftByteCounts(0, order))) return kStatusAllocationFailed;
-  if (order >= kFirstBuiltSineOrder && initBuffer == nullptr) return kStatusNullPointer;
-
-  auto* p = reinterpret_cast<RealFftSpec*>(AlignUp32(specBuffer));
-  ZeroBytesL0(p, kHeadBytes);
-  p->tag = kRealFftSpecTag;
-  p->order = order;
-  p->hint = hint;
-  p->isAllocated = 0;
-  const int64_t bigN = static_cast<int64_t>(1) << order;
-  SetScaling(p, flag, bigN);
+  const PrimitiveStatus checked = CheckRealFftInit(0, out, order, flag, specBuffer, initBuffer);
+  if (checked != kStatusOk) return checked;
+  RealFftSpec* p = StartRealFftHead(specBuffer, order, flag, hint);
   if (order <= kLargestFixedOrder) {
     p->workBytes = 0;
     *out = p;
@@ -165,7 +80,7 @@ PrimitiveStatus ReleaseRealFftSpec(RealFftSpec* spec) {
 }
 
 PrimitiveStatus RealFftForwardCopyL0(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {
-  const PrimitiveStatus checked = CheckTransform(spec, src, dst);
+  const PrimitiveStatus checked = CheckRealFftTransform(spec, src, dst);
   if (checked != kStatusOk) return checked;
   const int32_t order = spec->order;
   const int64_t bigN = static_cast<int64_t>(1) << order;
@@ -181,7 +96,7 @@ PrimitiveStatus RealFftForwardCopyL0(const float* src, float* dst, const RealFft
     dst[1] = 0.0f;
     return kStatusOk;
   }
-  WorkBuffer buffer(spec, work);
+  RealFftWork buffer(spec, work);
   if (buffer.failed()) return kStatusAllocationFailed;
 
   const int32_t m = order - 1;
@@ -209,7 +124,7 @@ PrimitiveStatus RealFftForwardCopyL0(const float* src, float* dst, const RealFft
 }
 
 PrimitiveStatus RealFftInverseCopyL0(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {
-  const PrimitiveStatus checked = CheckTransform(spec, src, dst);
+  const PrimitiveStatus checked = CheckRealFftTransform(spec, src, dst);
   if (checked != kStatusOk) return checked;
   const int32_t order = spec->order;
   const int64_t bigN = static_cast<int64_t>(1) << order;
@@ -227,7 +142,7 @@ PrimitiveStatus RealFftInverseCopyL0(const float* src, float* dst, const RealFft
     }
     return kStatusOk;
   }
-  WorkBuffer buffer(spec, work);
+  RealFftWork buffer(spec, work);
   if (buffer.failed()) return kStatusAllocationFailed;
 
   const int32_t m = order - 1;

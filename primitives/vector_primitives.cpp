@@ -1,10 +1,12 @@
 // The dispatch entries of the vector primitives and their tables (levels 0, 1
-// and 2). Until the tuned builds land, the level-1 and level-2 slots name the
-// portable build.
+// and 2). Where the level-1 build serves both tuned levels, its address
+// stands in both slots.
 #include "primitives/vector_primitives.h"
 
 #include "primitives/dispatch.h"
 #include "primitives/primitives_l0.h"
+#include "primitives/primitives_tuned.h"
+#include "primitives/primitives_tuned_b.h"
 
 namespace vl {
 namespace {
@@ -14,27 +16,48 @@ constexpr DispatchTable<Fn> PortableAtEveryLevel(Fn* build) {
   return {build, build, build};
 }
 
-constexpr auto kZeroFloatVectorTable = PortableAtEveryLevel(&l0::ZeroFloatVector);
-constexpr auto kThresholdBelowInPlaceTable = PortableAtEveryLevel(&l0::ThresholdBelowInPlace);
-constexpr auto kMultiplyByConstantInPlaceTable = PortableAtEveryLevel(&l0::MultiplyByConstantInPlace);
-constexpr auto kFloatMinMaxTable = PortableAtEveryLevel(&l0::FloatMinMax);
-constexpr auto kThresholdAboveInPlaceTable = PortableAtEveryLevel(&l0::ThresholdAboveInPlace);
-constexpr auto kFirFilterTable = PortableAtEveryLevel(&l0::FirFilter);
-constexpr auto kDotProductTable = PortableAtEveryLevel(&l0::DotProduct);
-constexpr auto kBartlettWindowInPlaceTable = PortableAtEveryLevel(&l0::BartlettWindowInPlace);
-constexpr auto kMoveElements32Table = PortableAtEveryLevel(&l0::MoveElements32);
-constexpr auto kDownSampleTable = PortableAtEveryLevel(&l0::DownSample);
-constexpr auto kCopyFloatVectorTable = PortableAtEveryLevel(&l0::CopyFloatVector);
-constexpr auto kSetFloatVectorTable = PortableAtEveryLevel(&l0::SetFloatVector);
-constexpr auto kAddVectorsTable = PortableAtEveryLevel(&l0::AddVectors);
-constexpr auto kAddProductTable = PortableAtEveryLevel(&l0::AddProduct);
-constexpr auto kSubtractVectorsTable = PortableAtEveryLevel(&l0::SubtractVectors);
-constexpr auto kAbsoluteValueTable = PortableAtEveryLevel(&l0::AbsoluteValue);
-constexpr auto kSumVectorTable = PortableAtEveryLevel(&l0::SumVector);
-constexpr auto kMultiplyByConstantTable = PortableAtEveryLevel(&l0::MultiplyByConstant);
-constexpr auto kAddInPlaceTable = PortableAtEveryLevel(&l0::AddInPlace);
-constexpr auto kMaxWithIndexTable = PortableAtEveryLevel(&l0::MaxWithIndex);
-constexpr auto kMultiplyInPlaceTable = PortableAtEveryLevel(&l0::MultiplyInPlace);
+constexpr DispatchTable<decltype(l0::ZeroFloatVector)> kZeroFloatVectorTable = {
+    &l0::ZeroFloatVector, &l1::ZeroFloatVector, &l2::ZeroFloatVector};
+constexpr DispatchTable<decltype(l0::ThresholdBelowInPlace)> kThresholdBelowInPlaceTable = {
+    &l0::ThresholdBelowInPlace, &l1::ThresholdBelowInPlace, &l2::ThresholdBelowInPlace};
+constexpr DispatchTable<decltype(l0::MultiplyByConstantInPlace)> kMultiplyByConstantInPlaceTable = {
+    &l0::MultiplyByConstantInPlace, &l1::MultiplyByConstantInPlace, &l2::MultiplyByConstantInPlace};
+constexpr DispatchTable<decltype(l0::FloatMinMax)> kFloatMinMaxTable = {
+    &l0::FloatMinMax, &l1::FloatMinMax, &l2::FloatMinMax};
+constexpr DispatchTable<decltype(l0::ThresholdAboveInPlace)> kThresholdAboveInPlaceTable = {
+    &l0::ThresholdAboveInPlace, &l1::ThresholdAboveInPlace, &l2::ThresholdAboveInPlace};
+constexpr DispatchTable<decltype(l0::FirFilter)> kFirFilterTable = {
+    &l0::FirFilter, &l1::FirFilter, &l1::FirFilter};
+constexpr DispatchTable<decltype(l0::DotProduct)> kDotProductTable = {
+    &l0::DotProduct, &l1::DotProduct, &l2::DotProduct};
+constexpr DispatchTable<decltype(l0::BartlettWindowInPlace)> kBartlettWindowInPlaceTable = {
+    &l0::BartlettWindowInPlace, &l1::BartlettWindowInPlace, &l2::BartlettWindowInPlace};
+constexpr DispatchTable<decltype(l0::MoveElements32)> kMoveElements32Table = {
+    &l0::MoveElements32, &l1::MoveElements32, &l2::MoveElements32};
+constexpr DispatchTable<decltype(l0::DownSample)> kDownSampleTable = {
+    &l0::DownSample, &l1::DownSample, &l2::DownSample};
+constexpr DispatchTable<decltype(l0::CopyFloatVector)> kCopyFloatVectorTable = {
+    &l0::CopyFloatVector, &l1::CopyFloatVector, &l2::CopyFloatVector};
+constexpr DispatchTable<decltype(l0::SetFloatVector)> kSetFloatVectorTable = {
+    &l0::SetFloatVector, &l1::SetFloatVector, &l2::SetFloatVector};
+constexpr DispatchTable<decltype(l0::AddVectors)> kAddVectorsTable = {
+    &l0::AddVectors, &l1::AddVectors, &l2::AddVectors};
+constexpr DispatchTable<decltype(l0::AddProduct)> kAddProductTable = {
+    &l0::AddProduct, &l1::AddProduct, &l2::AddProduct};
+constexpr DispatchTable<decltype(l0::SubtractVectors)> kSubtractVectorsTable = {
+    &l0::SubtractVectors, &l1::SubtractVectors, &l1::SubtractVectors};
+constexpr DispatchTable<decltype(l0::AbsoluteValue)> kAbsoluteValueTable = {
+    &l0::AbsoluteValue, &l1::AbsoluteValue, &l2::AbsoluteValue};
+constexpr DispatchTable<decltype(l0::SumVector)> kSumVectorTable = {
+    &l0::SumVector, &l1::SumVector, &l2::SumVector};
+constexpr DispatchTable<decltype(l0::MultiplyByConstant)> kMultiplyByConstantTable = {
+    &l0::MultiplyByConstant, &l1::MultiplyByConstant, &l2::MultiplyByConstant};
+constexpr DispatchTable<decltype(l0::AddInPlace)> kAddInPlaceTable = {
+    &l0::AddInPlace, &l1::AddInPlace, &l2::AddInPlace};
+constexpr DispatchTable<decltype(l0::MaxWithIndex)> kMaxWithIndexTable = {
+    &l0::MaxWithIndex, &l1::MaxWithIndex, &l2::MaxWithIndex};
+constexpr DispatchTable<decltype(l0::MultiplyInPlace)> kMultiplyInPlaceTable = {
+    &l0::MultiplyInPlace, &l1::MultiplyInPlace, &l2::MultiplyInPlace};
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "fft/real_fft.h"
 #include "fft/real_fft_dispatch.h"
 #include "primitives/aligned_alloc.h"
+#include "primitives/processor_identification.h"
 #include "primitives/processor_level.h"
 #include "tests/fft/fft_reference.h"
 
@@ -345,14 +346,21 @@ TEST(RealFftRecord, TwiddleTablesNeverHoldNegativeZero) {
   }
 }
 
-TEST(RealFftDispatch, EveryLevelNamesThePortableBuild) {
+TEST(RealFftDispatch, EveryLevelNamesItsOwnBuild) {
+  using Forward = decltype(RealFftForwardL0);
+  using Inverse = decltype(RealFftInverseL0);
+  using Create = decltype(RealFftCreateSpecL0);
+  Forward* const forward[] = {RealFftForwardL0, RealFftForwardL1, RealFftForwardL2};
+  Inverse* const inverse[] = {RealFftInverseL0, RealFftInverseL1, RealFftInverseL2};
+  Create* const create[] = {RealFftCreateSpecL0, RealFftCreateSpecL1, RealFftCreateSpecL2};
   for (int level = 0; level < 3; ++level) {
-    EXPECT_EQ(kRealFftForwardTable[level], RealFftForwardL0);
-    EXPECT_EQ(kRealFftInverseTable[level], RealFftInverseL0);
-    EXPECT_EQ(kRealFftCreateSpecTable[level], RealFftCreateSpecL0);
+    EXPECT_EQ(kRealFftForwardTable[level], forward[level]);
+    EXPECT_EQ(kRealFftInverseTable[level], inverse[level]);
+    EXPECT_EQ(kRealFftCreateSpecTable[level], create[level]);
     EXPECT_EQ(kRealFftFreeSpecTable[level], ReleaseRealFftSpec);
   }
   // A record created and used at level 2 (the level stays fixed while it lives).
+  if (HasSsse3() == 0) GTEST_SKIP() << "processor lacks level 2";
   const int32_t saved = ProcessorLevel.load();
   ProcessorLevel.store(2);
   RealFftSpec* spec = nullptr;
