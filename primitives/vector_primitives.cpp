@@ -11,11 +11,6 @@
 namespace vl {
 namespace {
 
-template <typename Fn>
-constexpr DispatchTable<Fn> PortableAtEveryLevel(Fn* build) {
-  return {build, build, build};
-}
-
 constexpr DispatchTable<decltype(l0::ZeroFloatVector)> kZeroFloatVectorTable = {
     &l0::ZeroFloatVector, &l1::ZeroFloatVector, &l2::ZeroFloatVector};
 constexpr DispatchTable<decltype(l0::ThresholdBelowInPlace)> kThresholdBelowInPlaceTable = {
