@@ -4,23 +4,13 @@
 
 #include <cstring>
 
+#include "apo/critical_section_guard.h"
 #include "apo/media_type.h"
 #include "apo/portable/buffer_overlap.h"
 
 namespace vl {
 
 namespace {
-
-class BaseLockGuard {
- public:
-  explicit BaseLockGuard(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-  ~BaseLockGuard() { LeaveCriticalSection(&lock_); }
-  BaseLockGuard(const BaseLockGuard&) = delete;
-  BaseLockGuard& operator=(const BaseLockGuard&) = delete;
-
- private:
-  CRITICAL_SECTION& lock_;
-};
 
 HRESULT ReadDescription(IAudioMediaType* format, UncompressedAudioFormat& d) {
   if (format == nullptr) {
@@ -198,7 +188,7 @@ bool CApoBase::CheckBufferOverlap(UINT32 inputCount, APO_CONNECTION_DESCRIPTOR**
 
 HRESULT CApoBase::ProbeConnectionFormats(UINT32 inputCount, APO_CONNECTION_DESCRIPTOR** inputs, UINT32 outputCount,
                                          APO_CONNECTION_DESCRIPTOR** outputs) {
-  BaseLockGuard guard(baseLock);
+  CriticalSectionGuard guard(baseLock);
   UncompressedAudioFormat d;
   if (inputCount != 0) {
     if (inputs == nullptr || inputs[0] == nullptr) {
@@ -268,7 +258,7 @@ HRESULT CApoBase::CheckConnections(UINT32 count, APO_CONNECTION_DESCRIPTOR** con
 
 HRESULT CApoBase::BaseLockForProcess(UINT32 inputCount, APO_CONNECTION_DESCRIPTOR** inputs, UINT32 outputCount,
                                      APO_CONNECTION_DESCRIPTOR** outputs) {
-  BaseLockGuard guard(baseLock);
+  CriticalSectionGuard guard(baseLock);
   if (isLocked.load(std::memory_order_relaxed) != 0) {
     return APOERR_APO_LOCKED;
   }
@@ -332,7 +322,7 @@ HRESULT CApoBase::BaseLockForProcess(UINT32 inputCount, APO_CONNECTION_DESCRIPTO
 }
 
 HRESULT CApoBase::BaseUnlockForProcess() {
-  BaseLockGuard guard(baseLock);
+  CriticalSectionGuard guard(baseLock);
   if (isLocked.load(std::memory_order_relaxed) == 0) {
     return APOERR_ALREADY_UNLOCKED;
   }

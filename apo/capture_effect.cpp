@@ -8,16 +8,13 @@
 #include <new>
 
 #include "apo/capture_settings.h"
+#include "apo/effect_setup.h"
 #include "apo/media_type.h"
 #include "apo/reference_ring.h"
 #include "engine/engine_driver.h"
 
 namespace vl {
 namespace {
-
-// {BCDE0395-E52F-467C-8E3D-C4579291692E}: the multimedia device enumerator.
-constexpr CLSID kMMDeviceEnumeratorClsid = {
-    0xbcde0395, 0xe52f, 0x467c, {0x8e, 0x3d, 0xc4, 0x57, 0x92, 0x91, 0x69, 0x2e}};
 
 constexpr wchar_t kWindowsVersionKey[] = L"Software\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr wchar_t kWindowsVersionValue[] = L"CurrentVersion";
@@ -27,28 +24,6 @@ constexpr float kMinCaptureRate = 44100.0f;   // Hz: the engine's converters sta
 constexpr float kMaxCaptureRate = 192000.0f;  // Hz: 10 ms fill the 1,920-frame channel buffers
 constexpr int32_t kMinCaptureRateInt = 44100;
 constexpr int32_t kMaxCaptureRateInt = 192000;
-
-template <class T>
-void ReleaseAndClear(T*& pointer) {
-  if (pointer != nullptr) {
-    pointer->Release();
-    pointer = nullptr;
-  }
-}
-
-// Takes `incoming` into `held`: a reference on the new one, the old one released.
-void TakeStore(IPropertyStore*& held, IPropertyStore* incoming) {
-  if (held == incoming) {
-    return;
-  }
-  if (incoming != nullptr) {
-    incoming->AddRef();
-  }
-  if (held != nullptr) {
-    held->Release();
-  }
-  held = incoming;
-}
 
 FormatGuid PortableGuid(const GUID& g) {
   FormatGuid out;
@@ -184,11 +159,8 @@ HRESULT CVorlaneAPOLFX::FinalConstruct() {
 }
 
 CVorlaneAPOLFX::~CVorlaneAPOLFX() {
-  ReleaseInnerEffect();
-  if (deviceEnumerator != nullptr && notificationsRegistered) {
-    deviceEnumerator->UnregisterEndpointNotificationCallback(static_cast<IMMNotificationClient*>(this));
-    notificationsRegistered = false;
-  }
+  inner.Release();
+  UnregisterEndpointNotifications(deviceEnumerator, notificationsRegistered, this);
   if (ring != nullptr) {
     ResetRingPositions(*ring);
     LowerLiveFlag(ring->readerLive);
@@ -215,51 +187,9 @@ StreamFormatRecord CVorlaneAPOLFX::GetAcceptedFormat() const {
   return copy;
 }
 
-void CVorlaneAPOLFX::ReleaseInnerEffect() {
-  ReleaseAndClear(innerApo);
-  ReleaseAndClear(innerApoRt);
-  ReleaseAndClear(innerApoConfig);
-}
-
 STDMETHODIMP CVorlaneAPOLFX::Reset() { return S_OK; }
 
-STDMETHODIMP CVorlaneAPOLFX::GetLatency(HNSTIME* time) {
-  if (time == nullptr) {
-    return E_POINTER;
-  }
-  if (isLocked.load() == 0) {
-    return APOERR_ALREADY_UNLOCKED;
-  }
-  *time = 0;
-  if (innerApo != nullptr) {
-    innerApo->GetLatency(time);
-  }
-  return S_OK;
-}
-
-HRESULT CVorlaneAPOLFX::CreateInnerEffect(UINT32 size, BYTE* data) {
-  HRESULT hr = CoCreateInstance(kStandardLocalEffectClsid, nullptr, CLSCTX_INPROC_SERVER,
-                                __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&innerApo));
-  if (FAILED(hr)) {
-    return hr;
-  }
-  if (innerApo == nullptr) {
-    return E_POINTER;
-  }
-  hr = innerApo->QueryInterface(__uuidof(IAudioProcessingObjectRT), reinterpret_cast<void**>(&innerApoRt));
-  if (FAILED(hr)) {
-    return hr;
-  }
-  hr = innerApo->QueryInterface(__uuidof(IAudioProcessingObjectConfiguration),
-                                reinterpret_cast<void**>(&innerApoConfig));
-  if (FAILED(hr)) {
-    return hr;
-  }
-  if (innerApoRt == nullptr || innerApoConfig == nullptr) {
-    return E_POINTER;
-  }
-  return innerApo->Initialize(size, data);
-}
+STDMETHODIMP CVorlaneAPOLFX::GetLatency(HNSTIME* time) { return inner.ReportLatency(isLocked.load() != 0, time); }
 
 void CVorlaneAPOLFX::ReadWindowsVersion() {
   HKEY key = nullptr;
@@ -281,40 +211,27 @@ void CVorlaneAPOLFX::ReadWindowsVersion() {
 }
 
 STDMETHODIMP CVorlaneAPOLFX::Initialize(UINT32 size, BYTE* data) {
-  if (data == nullptr && size != 0) {
-    return E_INVALIDARG;
-  }
-  if (data != nullptr && size == 0) {
-    return E_POINTER;
-  }
-  if (size != kApoInitSystemEffectsSize) {
-    return E_INVALIDARG;
+  const HRESULT checked = CheckInitializeArguments(size, data);
+  if (FAILED(checked)) {
+    return checked;
   }
   if (isInitialized != 0 || initializeClaimed.exchange(true)) {
     return APOERR_ALREADY_INITIALIZED;
   }
 
-  const auto* record = reinterpret_cast<const APOInitSystemEffects*>(data);
-  TakeStore(endpointStore, record->pAPOEndpointProperties);
-  TakeStore(effectsStore, record->pAPOSystemEffectsProperties);
-
-  HRESULT hr = CreateInnerEffect(size, data);
+  TakeInitializeStores(data, endpointStore, effectsStore);
+  HRESULT hr = inner.Create(kStandardLocalEffectClsid, size, data);
   if (SUCCEEDED(hr) && ring == nullptr) {
     ring = AttachReferenceRing(false);
     if (ring == nullptr) {
       hr = E_POINTER;
     }
   }
-  if (SUCCEEDED(hr) && deviceEnumerator == nullptr) {
-    hr = CoCreateInstance(kMMDeviceEnumeratorClsid, nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                          reinterpret_cast<void**>(&deviceEnumerator));
-  }
-  if (SUCCEEDED(hr) && !notificationsRegistered) {
-    hr = deviceEnumerator->RegisterEndpointNotificationCallback(static_cast<IMMNotificationClient*>(this));
-    notificationsRegistered = SUCCEEDED(hr);
+  if (SUCCEEDED(hr)) {
+    hr = RegisterEndpointNotifications(deviceEnumerator, notificationsRegistered, this);
   }
   if (FAILED(hr)) {
-    ReleaseInnerEffect();
+    inner.Release();
     initializeClaimed.store(false);
     return hr;
   }
@@ -465,17 +382,12 @@ STDMETHODIMP CVorlaneAPOLFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DE
     first = outputs[0];
   }
   RecordLockedLayout(first);
-
-  if (innerApoConfig != nullptr && FAILED(innerApoConfig->LockForProcess(inputCount, inputs, outputCount, outputs))) {
-    ReleaseInnerEffect();
-  }
+  inner.Lock(inputCount, inputs, outputCount, outputs);
   return hr;
 }
 
 STDMETHODIMP CVorlaneAPOLFX::UnlockForProcess() {
-  if (innerApoConfig != nullptr && FAILED(innerApoConfig->UnlockForProcess())) {
-    ReleaseInnerEffect();
-  }
+  inner.Unlock();
   return BaseUnlockForProcess();
 }
 
@@ -489,8 +401,8 @@ VL_RT_CODE STDMETHODIMP_(void) CVorlaneAPOLFX::APOProcess(UINT32 inputCount, APO
   APO_CONNECTION_PROPERTY* output = outputs[0];
   switch (input->u32BufferFlags) {
     case BUFFER_VALID: {
-      if (innerApoRt != nullptr) {
-        innerApoRt->APOProcess(inputCount, inputs, outputCount, outputs);
+      if (inner.innerApoRt != nullptr) {
+        inner.innerApoRt->APOProcess(inputCount, inputs, outputCount, outputs);
       }
       ProcessCaptureBuffer(input, output);
       if (LoadSwitch(switchBlock->isEnabled) == 0 && input->pBuffer != output->pBuffer && input->pBuffer != 0 &&

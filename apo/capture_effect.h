@@ -14,6 +14,7 @@
 #include <span>
 
 #include "apo/apo_base.h"
+#include "apo/inner_effect.h"
 #include "apo/portable/capture_hook.h"
 #include "apo/portable/reference_ring_protocol.h"
 #include "engine/engine_storage.h"
@@ -99,15 +100,13 @@ class CVorlaneAPOLFX : public CApoBase,
   StreamFormatRecord GetAcceptedFormat() const;
   CaptureStreamLayout GetLockedLayout() const { return lockedLayout; }
   int32_t GetSettingsPending() const { return settingsPending.load(); }
-  bool HasInnerEffect() const { return innerApo != nullptr; }
+  bool HasInnerEffect() const { return inner.innerApo != nullptr; }
 
  protected:
   CVorlaneAPOLFX();
   ~CVorlaneAPOLFX() override;
 
  private:
-  HRESULT CreateInnerEffect(UINT32 size, BYTE* data);
-  void ReleaseInnerEffect();
   void ReadWindowsVersion();
   void ReadEventDrivenMode();
   void AcceptForProcessing();
@@ -123,9 +122,7 @@ class CVorlaneAPOLFX : public CApoBase,
   ReferenceRingControl* ring = nullptr;            // attached as a reader
   std::atomic<int32_t> settingsPending{0};         // a format was accepted since the last settings read
   StreamFormatRecord acceptedFormat{};             // last requested capture format that was recorded
-  IAudioProcessingObject* innerApo = nullptr;
-  IAudioProcessingObjectRT* innerApoRt = nullptr;
-  IAudioProcessingObjectConfiguration* innerApoConfig = nullptr;
+  InnerEffect inner;                               // the standard local effect
 
   CaptureStreamLayout lockedLayout{};              // what the real-time hook moves, from the last lock
   bool notificationsRegistered = false;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "apo/capture_effect.h"
+#include "apo/critical_section_guard.h"
 #include "apo/reference_ring.h"
 
 namespace vl {
@@ -21,17 +22,6 @@ SettingsRegistryValue ReadRegistryValue(HKEY key, const wchar_t* name) {
   }
   return {true, raw};
 }
-
-class SettingsLockGuard {
- public:
-  explicit SettingsLockGuard(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-  ~SettingsLockGuard() { LeaveCriticalSection(&lock_); }
-  SettingsLockGuard(const SettingsLockGuard&) = delete;
-  SettingsLockGuard& operator=(const SettingsLockGuard&) = delete;
-
- private:
-  CRITICAL_SECTION& lock_;
-};
 
 }  // namespace
 
@@ -112,7 +102,7 @@ HRESULT CVorlaneAPOLFX::ReadCaptureSettings() {
   if (parameterBlock == nullptr || switchBlock == nullptr) {
     return E_OUTOFMEMORY;
   }
-  SettingsLockGuard guard(settingsLock);
+  CriticalSectionGuard guard(settingsLock);
   return ReadSettingsLocked();
 }
 

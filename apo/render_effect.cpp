@@ -4,46 +4,12 @@
 
 #include <cstring>
 
+#include "apo/critical_section_guard.h"
+#include "apo/effect_setup.h"
 #include "apo/media_type.h"
 #include "apo/reference_ring.h"
 
 namespace vl {
-namespace {
-
-class CriticalSectionGuard {
- public:
-  explicit CriticalSectionGuard(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-  ~CriticalSectionGuard() { LeaveCriticalSection(&lock_); }
-  CriticalSectionGuard(const CriticalSectionGuard&) = delete;
-  CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
-
- private:
-  CRITICAL_SECTION& lock_;
-};
-
-template <class T>
-void ReleaseAndClear(T*& pointer) {
-  if (pointer != nullptr) {
-    pointer->Release();
-    pointer = nullptr;
-  }
-}
-
-// Holds `incoming` in `held`: a new pointer is referenced, the old one released.
-void TakeStore(IPropertyStore*& held, IPropertyStore* incoming) {
-  if (incoming == held) {
-    return;
-  }
-  if (incoming != nullptr) {
-    incoming->AddRef();
-  }
-  if (held != nullptr) {
-    held->Release();
-  }
-  held = incoming;
-}
-
-}  // namespace
 
 HRESULT CreateRenderEffect(IUnknown* outer, REFIID iid, void** out) {
   return CreateComInstance<CVorlaneAPOGFX>(outer, iid, out);
@@ -72,14 +38,9 @@ CVorlaneAPOGFX::~CVorlaneAPOGFX() {
     DetachReferenceRing(true);
     ring = nullptr;
   }
-  ReleaseInnerEffect();
-  if (deviceEnumerator != nullptr) {
-    if (notificationsRegistered) {
-      deviceEnumerator->UnregisterEndpointNotificationCallback(this);
-      notificationsRegistered = false;
-    }
-    ReleaseAndClear(deviceEnumerator);
-  }
+  inner.Release();
+  UnregisterEndpointNotifications(deviceEnumerator, notificationsRegistered, this);
+  ReleaseAndClear(deviceEnumerator);
   ReleaseAndClear(effectsStore);
   ReleaseAndClear(endpointStore);
   DeleteCriticalSection(&initializeLock);
@@ -87,30 +48,12 @@ CVorlaneAPOGFX::~CVorlaneAPOGFX() {
 
 STDMETHODIMP CVorlaneAPOGFX::Reset() { return S_OK; }
 
-STDMETHODIMP CVorlaneAPOGFX::GetLatency(HNSTIME* time) {
-  if (time == nullptr) {
-    return E_POINTER;
-  }
-  if (isLocked.load() == 0) {
-    return APOERR_ALREADY_UNLOCKED;
-  }
-  *time = 0;
-  // The inner effect's latency is the object's; its result code is not.
-  if (innerApo != nullptr) {
-    innerApo->GetLatency(time);
-  }
-  return S_OK;
-}
+STDMETHODIMP CVorlaneAPOGFX::GetLatency(HNSTIME* time) { return inner.ReportLatency(isLocked.load() != 0, time); }
 
 STDMETHODIMP CVorlaneAPOGFX::Initialize(UINT32 size, BYTE* data) {
-  if (data == nullptr && size != 0) {
-    return E_INVALIDARG;
-  }
-  if (data != nullptr && size == 0) {
-    return E_POINTER;
-  }
-  if (size != kApoInitSystemEffectsSize) {
-    return E_INVALIDARG;
+  const HRESULT checked = CheckInitializeArguments(size, data);
+  if (FAILED(checked)) {
+    return checked;
   }
   CriticalSectionGuard guard(initializeLock);
   // A second Initialize would create a second inner effect and attach again.
@@ -121,11 +64,8 @@ STDMETHODIMP CVorlaneAPOGFX::Initialize(UINT32 size, BYTE* data) {
 }
 
 HRESULT CVorlaneAPOGFX::InitializeLocked(UINT32 size, BYTE* data) {
-  const auto* record = reinterpret_cast<const APOInitSystemEffects*>(data);
-  TakeStore(endpointStore, record->pAPOEndpointProperties);
-  TakeStore(effectsStore, record->pAPOSystemEffectsProperties);
-
-  HRESULT hr = CreateInnerEffect(size, data);
+  TakeInitializeStores(data, endpointStore, effectsStore);
+  HRESULT hr = inner.Create(kStandardGlobalEffectClsid, size, data);
   if (FAILED(hr)) {
     return hr;
   }
@@ -133,7 +73,7 @@ HRESULT CVorlaneAPOGFX::InitializeLocked(UINT32 size, BYTE* data) {
   if (ring == nullptr) {
     ring = AttachReferenceRing(true);
     if (ring == nullptr) {
-      ReleaseInnerEffect();
+      inner.Release();
       return E_POINTER;
     }
   }
@@ -142,62 +82,13 @@ HRESULT CVorlaneAPOGFX::InitializeLocked(UINT32 size, BYTE* data) {
     ResynchroniseRing(*ring);
     ResetRingSlots(*ring);
   }
-  if (deviceEnumerator == nullptr) {
-    hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                          reinterpret_cast<void**>(&deviceEnumerator));
-    if (SUCCEEDED(hr) && deviceEnumerator == nullptr) {
-      hr = E_POINTER;
-    }
-    if (FAILED(hr)) {
-      deviceEnumerator = nullptr;
-      ReleaseInnerEffect();
-      return hr;
-    }
-  }
-  if (!notificationsRegistered) {
-    hr = deviceEnumerator->RegisterEndpointNotificationCallback(this);
-    if (FAILED(hr)) {
-      ReleaseInnerEffect();
-      return hr;
-    }
-    notificationsRegistered = true;
+  hr = RegisterEndpointNotifications(deviceEnumerator, notificationsRegistered, this);
+  if (FAILED(hr)) {
+    inner.Release();
+    return hr;
   }
   isInitialized = 1;
   return S_OK;
-}
-
-HRESULT CVorlaneAPOGFX::CreateInnerEffect(UINT32 size, BYTE* data) {
-  HRESULT hr = CoCreateInstance(kStandardGlobalEffectClsid, nullptr, CLSCTX_INPROC_SERVER,
-                                __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&innerApo));
-  if (SUCCEEDED(hr) && innerApo == nullptr) {
-    hr = E_POINTER;
-  }
-  if (SUCCEEDED(hr)) {
-    hr = innerApo->QueryInterface(__uuidof(IAudioProcessingObjectRT), reinterpret_cast<void**>(&innerApoRt));
-    if (SUCCEEDED(hr) && innerApoRt == nullptr) {
-      hr = E_POINTER;
-    }
-  }
-  if (SUCCEEDED(hr)) {
-    hr = innerApo->QueryInterface(__uuidof(IAudioProcessingObjectConfiguration),
-                                  reinterpret_cast<void**>(&innerApoConfig));
-    if (SUCCEEDED(hr) && innerApoConfig == nullptr) {
-      hr = E_POINTER;
-    }
-  }
-  if (SUCCEEDED(hr)) {
-    hr = innerApo->Initialize(size, data);
-  }
-  if (FAILED(hr)) {
-    ReleaseInnerEffect();
-  }
-  return hr;
-}
-
-void CVorlaneAPOGFX::ReleaseInnerEffect() {
-  ReleaseAndClear(innerApo);
-  ReleaseAndClear(innerApoRt);
-  ReleaseAndClear(innerApoConfig);
 }
 
 STDMETHODIMP CVorlaneAPOGFX::IsInputFormatSupported(IAudioMediaType* opposite, IAudioMediaType* requested,
@@ -213,7 +104,7 @@ STDMETHODIMP CVorlaneAPOGFX::IsInputFormatSupported(IAudioMediaType* opposite, I
   }
   // The inner effect decides; an object that runs without one (never
   // initialised, or dropped after a failed lock) negotiates by its own rule.
-  const HRESULT hr = innerApo != nullptr ? innerApo->IsInputFormatSupported(opposite, requested, out)
+  const HRESULT hr = inner.innerApo != nullptr ? inner.innerApo->IsInputFormatSupported(opposite, requested, out)
                                          : NegotiateFormat(opposite, requested, out);
   // Only an accepted format describes what the slots will hold, and a
   // running stream keeps the format it was locked with.
@@ -243,10 +134,7 @@ STDMETHODIMP CVorlaneAPOGFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DE
     return hr;
   }
   RecordLockedLayout(inputCount != 0 ? inputs[0] : nullptr);
-  // Without its inner effect the object goes on alone.
-  if (innerApoConfig != nullptr && FAILED(innerApoConfig->LockForProcess(inputCount, inputs, outputCount, outputs))) {
-    ReleaseInnerEffect();
-  }
+  inner.Lock(inputCount, inputs, outputCount, outputs);
   return hr;
 }
 
@@ -263,9 +151,7 @@ void CVorlaneAPOGFX::RecordLockedLayout(APO_CONNECTION_DESCRIPTOR* firstInput) {
 }
 
 STDMETHODIMP CVorlaneAPOGFX::UnlockForProcess() {
-  if (innerApoConfig != nullptr && FAILED(innerApoConfig->UnlockForProcess())) {
-    ReleaseInnerEffect();
-  }
+  inner.Unlock();
   return BaseUnlockForProcess();
 }
 
@@ -279,8 +165,8 @@ VL_RT_CODE STDMETHODIMP_(void) CVorlaneAPOGFX::APOProcess(UINT32 inputCount, APO
   APO_CONNECTION_PROPERTY* output = outputs[0];
   switch (input->u32BufferFlags) {
     case BUFFER_VALID:
-      if (innerApoRt != nullptr) {
-        innerApoRt->APOProcess(inputCount, inputs, outputCount, outputs);
+      if (inner.innerApoRt != nullptr) {
+        inner.innerApoRt->APOProcess(inputCount, inputs, outputCount, outputs);
       }
       TapRenderBuffer(input, output);
       output->u32ValidFrameCount = input->u32ValidFrameCount;

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "apo/apo_base.h"
+#include "apo/inner_effect.h"
 #include "apo/portable/reference_ring_protocol.h"
 #include "apo/portable/render_downmix.h"
 #include "platform/com_object.h"
@@ -77,7 +78,7 @@ class CVorlaneAPOGFX : public CApoBase,
   // For the host program and tests.
   ReferenceRingControl* GetRing() const { return ring; }
   RenderStreamLayout GetLockedLayout() const { return lockedLayout; }
-  bool HasInnerEffect() const { return innerApo != nullptr; }
+  bool HasInnerEffect() const { return inner.innerApo != nullptr; }
 
  protected:
   CVorlaneAPOGFX();
@@ -85,8 +86,6 @@ class CVorlaneAPOGFX : public CApoBase,
 
  private:
   HRESULT InitializeLocked(UINT32 size, BYTE* data);
-  HRESULT CreateInnerEffect(UINT32 size, BYTE* data);
-  void ReleaseInnerEffect();
   void RecordWriterFormat(IAudioMediaType* requested, const UNCOMPRESSEDAUDIOFORMAT& adjusted);
   void RecordLockedLayout(APO_CONNECTION_DESCRIPTOR* firstInput);
 
@@ -94,9 +93,7 @@ class CVorlaneAPOGFX : public CApoBase,
   IPropertyStore* effectsStore = nullptr;
   IMMDeviceEnumerator* deviceEnumerator = nullptr;
   ReferenceRingControl* ring = nullptr;  // attached as the writer
-  IAudioProcessingObject* innerApo = nullptr;
-  IAudioProcessingObjectRT* innerApoRt = nullptr;
-  IAudioProcessingObjectConfiguration* innerApoConfig = nullptr;
+  InnerEffect inner;                     // the standard global effect
 
   RenderStreamLayout lockedLayout{};     // what the real-time tap reads, from the last lock
   bool notificationsRegistered = false;  // this object is registered on deviceEnumerator

@@ -8,13 +8,13 @@
 
 #include "engine/close_pair.h"
 #include "engine/direction_check.h"
+#include "engine/emphasis.h"
 #include "engine/engine_driver.h"
 #include "primitives/vector_primitives.h"
 
 namespace vl {
 namespace {
 
-constexpr float kPreEmphasis = 0.925f;       // de-emphasis undoes it exactly
 constexpr double kSoundSpeed = 340000.0;     // mm/s
 constexpr double kPi = 3.1415927410125732;   // single-precision pi, widened
 constexpr float kOutputBound = 32000.0f;     // filter outputs stay inside the 16-bit range
@@ -97,25 +97,6 @@ int16_t BoundDelay(int16_t d, int16_t bound) {
   return d;
 }
 
-void PreEmphasize(float* x, int32_t n, float& memory) {
-  float last = memory;
-  for (int32_t i = 0; i < n; ++i) {
-    const float in = x[i];
-    x[i] = in - kPreEmphasis * last;
-    last = in;
-  }
-  memory = last;
-}
-
-void DeEmphasize(float* x, int32_t n, float& memory) {
-  float last = memory;
-  for (int32_t i = 0; i < n; ++i) {
-    last = x[i] + kPreEmphasis * last;
-    x[i] = last;
-  }
-  memory = last;
-}
-
 // Steering delays from the live angles; the spacing is held to the range the
 // delay tables are built for.
 void UpdateSteeringDelays(BeamformerState& state, EngineControl& control) {
@@ -131,6 +112,21 @@ void UpdateSteeringDelays(BeamformerState& state, EngineControl& control) {
   state.steerDelayPos = static_cast<int16_t>(pos);
   control.steerDelayNeg = state.steerDelayNeg;
   control.steerDelayPos = state.steerDelayPos;
+}
+
+// The step of an adapting filter shrinks toward its floor; after kIdleReset
+// idle frames it returns to its start value.
+void ScheduleStep(NlmsFilter& f, uint8_t adapting, float stepFloor, float startStep) {
+  if (adapting) {
+    f.stepResetCount = 0;
+    const float s = kStepShrink * f.step;
+    f.step = s > stepFloor ? s : stepFloor;
+  } else if (f.stepResetCount >= kIdleReset) {
+    f.stepResetCount = 0;
+    f.step = startStep;
+  } else {
+    f.stepResetCount = static_cast<int16_t>(f.stepResetCount + 1);
+  }
 }
 
 float MeanAbsolute(const float* x, int16_t n, float* scratch) {
@@ -293,16 +289,7 @@ void CalibrateChannelGain(EngineFrameState& frame, BeamformerState& state) {
 
 void RunBlockingStage(EngineFrameState& frame, BeamformerState& state) {
   NlmsFilter& f = state.stageB;
-  if (state.adaptBlocking) {
-    f.stepResetCount = 0;
-    const float s = kStepShrink * f.step;
-    f.step = s > kStageBStepFloor ? s : kStageBStepFloor;
-  } else if (f.stepResetCount >= kIdleReset) {
-    f.stepResetCount = 0;
-    f.step = kStageBSetUp.step;
-  } else {
-    f.stepResetCount = static_cast<int16_t>(f.stepResetCount + 1);
-  }
+  ScheduleStep(f, state.adaptBlocking, kStageBStepFloor, kStageBSetUp.step);
   float y[kFrameLength];
   float e[kFrameLength];
   const int16_t n = state.hopLength;
@@ -336,16 +323,7 @@ void RunNoiseCancellerStage(EngineFrameState& frame, BeamformerState& state) {
       MultiplyByConstantInPlace(kCancellerLeak, f.weights, f.taps);
     }
   }
-  if (state.adaptCanceller) {
-    f.stepResetCount = 0;
-    const float s = kStepShrink * f.step;
-    f.step = s > kStageCStepFloor ? s : kStageCStepFloor;
-  } else if (f.stepResetCount >= kIdleReset) {
-    f.stepResetCount = 0;
-    f.step = kStageCSetUp.step;
-  } else {
-    f.stepResetCount = static_cast<int16_t>(f.stepResetCount + 1);
-  }
+  ScheduleStep(f, state.adaptCanceller, kStageCStepFloor, kStageCSetUp.step);
   float e[kFrameLength];
   const int16_t n = state.hopLength;
   AdaptNlmsBlock(frame.ch0Frame, frame.ch1Frame, state.noiseOut, e, n, state.adaptCanceller, f, state.lowRatio);

@@ -9,13 +9,13 @@
 #include <cmath>
 
 #include "engine/beamformer.h"
+#include "engine/emphasis.h"
 #include "fft/real_fft.h"
 #include "primitives/vector_primitives.h"
 
 namespace vl {
 namespace {
 
-constexpr float kPreEmphasis = 0.925f;  // de-emphasis undoes it exactly
 constexpr int16_t kNoiseBandEdgesHz[kNoiseBands + 1] = {0,    250,  500,  750,  1000, 1250, 1500,
                                                         1750, 2000, 2500, 3000, 3500, 4000, 4500,
                                                         5000, 5500, 6000, 6500, 7000, 8000};
@@ -58,25 +58,6 @@ void BuildLsaGainTable(float* table) {
     const double v = m < 128 ? (m + 1) / 256.0 : (m - 95) / 64.0;
     table[m] = static_cast<float>(std::exp(ExponentialIntegral(v) / 2.0));
   }
-}
-
-void PreEmphasize(float* x, int32_t n, float& memory) {
-  float last = memory;
-  for (int32_t i = 0; i < n; ++i) {
-    const float in = x[i];
-    x[i] = in - kPreEmphasis * last;
-    last = in;
-  }
-  memory = last;
-}
-
-void DeEmphasize(float* x, int32_t n, float& memory) {
-  float last = memory;
-  for (int32_t i = 0; i < n; ++i) {
-    last = x[i] + kPreEmphasis * last;
-    x[i] = last;
-  }
-  memory = last;
 }
 
 // A sample that is not finite would stay in every filter memory and noise

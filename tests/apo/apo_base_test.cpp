@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "apo/media_type.h"
+#include "tests/apo/media_type_test_support.h"
 
 namespace vl {
 namespace {
 
-IAudioMediaType* const kSentinelType = reinterpret_cast<IAudioMediaType*>(static_cast<uintptr_t>(0xdeadbeef));
+using test::Description;
+using test::kSentinelType;
+
 constexpr UINT32 kSentinel = 0xdeadbeef;
 constexpr UINT32 kAllFlags = 0xF;  // what both effect classes register
 constexpr UINT32 kSignature = 0x41434453;
@@ -138,18 +141,6 @@ class UnreadableMediaType final : public IAudioMediaType {
   STDMETHODIMP_(const WAVEFORMATEX*) GetAudioFormat() override { return nullptr; }
   STDMETHODIMP GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT*) override { return E_UNEXPECTED; }
 };
-
-UNCOMPRESSEDAUDIOFORMAT Description(const GUID& type, DWORD channels, DWORD container, DWORD validBits, float rate,
-                                    DWORD mask) {
-  UNCOMPRESSEDAUDIOFORMAT d{};
-  d.guidFormatType = type;
-  d.dwSamplesPerFrame = channels;
-  d.dwBytesPerSampleContainer = container;
-  d.dwValidBitsPerSample = validBits;
-  d.fFramesPerSecond = rate;
-  d.dwChannelMask = mask;
-  return d;
-}
 
 // The media types the tables use, one reference each.
 class MediaTypes {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tests/apo/capture_test_support.h"
+#include "tests/apo/portable/test_case_names.h"
 
 namespace vl {
 namespace {
@@ -214,16 +215,7 @@ TEST_P(CaptureFormatTest, AnswerRecordAndEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaptureFormatTest, ::testing::ValuesIn(kFormats),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p != '\0'; ++p) {
-                             const char ch = *p;
-                             name += ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))
-                                         ? ch
-                                         : '_';
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<FormatCase>& info) { return test::CaseName(info.param.name); });
 
 TEST_F(CaptureEffectTest, FormatArgumentsAndTheFirstSetUpOnly) {
   CaptureObject o;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/apo/capture_test_support.h"
+#include "tests/apo/portable/test_case_names.h"
 
 namespace vl {
 namespace {
@@ -188,16 +189,7 @@ TEST_P(CaptureSettingsTest, FirstReadFillsTheBlocksAndSetsTheEngineUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaptureSettingsTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p != '\0'; ++p) {
-                             const char ch = *p;
-                             name += ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))
-                                         ? ch
-                                         : '_';
-                           }
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<Case>& info) { return test::CaseName(info.param.name); });
 
 class CaptureSettingsFlowTest : public ::testing::Test {
  protected:

@@ -10,23 +10,15 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/apo/media_type_test_support.h"
+
 namespace vl {
 namespace {
 
-IAudioMediaType* const kSentinelType = reinterpret_cast<IAudioMediaType*>(static_cast<uintptr_t>(0xdeadbeef));
-constexpr GUID kALawSubFormat = {0x00000006, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+using test::Description;
+using test::kSentinelType;
 
-UNCOMPRESSEDAUDIOFORMAT Description(const GUID& type, DWORD channels, DWORD container, DWORD validBits, float rate,
-                                    DWORD mask) {
-  UNCOMPRESSEDAUDIOFORMAT d{};
-  d.guidFormatType = type;
-  d.dwSamplesPerFrame = channels;
-  d.dwBytesPerSampleContainer = container;
-  d.dwValidBitsPerSample = validBits;
-  d.fFramesPerSecond = rate;
-  d.dwChannelMask = mask;
-  return d;
-}
+constexpr GUID kALawSubFormat = {0x00000006, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 WAVEFORMATEX Header(WORD tag, WORD channels, DWORD rate, WORD bits) {
   WAVEFORMATEX w{};

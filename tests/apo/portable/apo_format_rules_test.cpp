@@ -6,22 +6,14 @@
 
 #include <cmath>
 
+#include "tests/apo/portable/format_test_support.h"
+
 namespace vl {
 namespace {
 
-constexpr uint32_t kAllFlags = 0xF;  // what both effect classes register
+using test::Description;
 
-UncompressedAudioFormat Description(const Guid& type, uint32_t channels, uint32_t container, uint32_t validBits,
-                                    float rate, uint32_t mask) {
-  UncompressedAudioFormat d{};
-  d.guidFormatType = type;
-  d.dwSamplesPerFrame = channels;
-  d.dwBytesPerSampleContainer = container;
-  d.dwValidBitsPerSample = validBits;
-  d.fFramesPerSecond = rate;
-  d.dwChannelMask = mask;
-  return d;
-}
+constexpr uint32_t kAllFlags = 0xF;  // what both effect classes register
 
 void ExpectSame(const UncompressedAudioFormat& got, const UncompressedAudioFormat& want, const char* name) {
   EXPECT_TRUE(got.guidFormatType == want.guidFormatType) << name;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "tests/apo/portable/test_case_names.h"
+
 namespace vl {
 namespace {
 
@@ -137,14 +139,7 @@ TEST_P(CaptureSettingsRulesTest, BlocksFromValues) {
 
 INSTANTIATE_TEST_SUITE_P(Table, CaptureSettingsRulesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p != '\0'; ++p) {
-                             const char ch = *p;
-                             name += ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))
-                                         ? ch
-                                         : '_';
-                           }
-                           return name + "_" + std::to_string(info.index);
+                           return test::CaseName(info.param.name) + "_" + std::to_string(info.index);
                          });
 
 TEST(CaptureSettingsHandOver, ByPendingMarkAndEngineState) {

@@ -11,8 +11,12 @@
 #include <limits>
 #include <vector>
 
+#include "tests/apo/portable/format_test_support.h"
+
 namespace vl {
 namespace {
+
+using test::Description;
 
 constexpr Guid kSubFormatALaw = {0x00000006, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr Guid kForeignSubFormat = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -175,18 +179,6 @@ TEST(FramesPerSecondToInteger, TruncatesAndNeverLeavesTheRange) {
   for (const auto& c : cases) {
     EXPECT_EQ(FramesPerSecondToInteger(c.in), c.out) << c.in;
   }
-}
-
-UncompressedAudioFormat Description(const Guid& type, uint32_t channels, uint32_t container, uint32_t validBits,
-                                    float rate, uint32_t mask) {
-  UncompressedAudioFormat d{};
-  d.guidFormatType = type;
-  d.dwSamplesPerFrame = channels;
-  d.dwBytesPerSampleContainer = container;
-  d.dwValidBitsPerSample = validBits;
-  d.fFramesPerSecond = rate;
-  d.dwChannelMask = mask;
-  return d;
 }
 
 TEST(WaveFormatFromDescription, Table) {
