@@ -97,4 +97,32 @@ RealFftWork::RealFftWork(const RealFftSpec* spec, uint8_t* callerWork) {
 
 RealFftWork::~RealFftWork() { AlignedFree(owned_); }
 
+void RealFixedForward(const FixedFftKernel& kernel, const float* src, float* dst, const RealFftSpec* spec) {
+  const int64_t bigN = int64_t{1} << spec->order;
+  if (spec->forwardScaled != 0) {
+    kernel.realScaled(src, dst, spec->scale);
+  } else {
+    kernel.real(src, dst);
+  }
+  if (bigN > 1) {
+    dst[bigN] = dst[1];
+    dst[bigN + 1] = 0.0f;
+  }
+  dst[1] = 0.0f;
+}
+
+void RealFixedInverse(const FixedFftKernel& kernel, const float* src, float* dst, const RealFftSpec* spec) {
+  const int64_t bigN = int64_t{1} << spec->order;
+  dst[0] = src[0];
+  if (bigN >= 2) {
+    dst[1] = src[bigN];
+    for (int64_t i = 2; i < bigN; ++i) dst[i] = src[i];
+  }
+  if (spec->inverseScaled != 0) {
+    kernel.realScaled(dst, dst, spec->scale);
+  } else {
+    kernel.real(dst, dst);
+  }
+}
+
 }  // namespace vl

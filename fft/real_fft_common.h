@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "fft/fixed_kernels.h"
 #include "fft/real_fft.h"
 
 namespace vl {
@@ -30,6 +31,13 @@ using RealFftInitFn = PrimitiveStatus(RealFftSpec** out, int32_t order, int32_t 
                                       uint8_t* specBuffer, uint8_t* initBuffer);
 PrimitiveStatus CreateRealFftSpec(int32_t level, RealFftInitFn* init, RealFftSpec** out, int32_t order,
                                   int32_t flag, int32_t hint);
+
+// Orders up to kLargestFixedOrder, with the level's fixed kernel of the
+// record's scaling. Forward: the kernel, then the packed Nyquist term moves
+// to dst[N] (imaginary parts of both ends 0). Inverse: src unpacked into dst
+// (dst[1] takes the Nyquist term), then the kernel in place.
+void RealFixedForward(const FixedFftKernel& kernel, const float* src, float* dst, const RealFftSpec* spec);
+void RealFixedInverse(const FixedFftKernel& kernel, const float* src, float* dst, const RealFftSpec* spec);
 
 // The work buffer of one transform: the caller's (aligned up to 32 bytes) or
 // one allocated for the call when the record needs one and the caller gave none.

@@ -85,15 +85,7 @@ PrimitiveStatus RealFftForwardCopyL0(const float* src, float* dst, const RealFft
   const int32_t order = spec->order;
   const int64_t bigN = static_cast<int64_t>(1) << order;
   if (order <= kLargestFixedOrder) {
-    const FixedFftKernel& kernel = RealFixedKernel(order, kFixedForward, spec->forwardScaled);
-    if (spec->forwardScaled != 0) {
-      kernel.realScaled(src, dst, spec->scale);
-    } else {
-      kernel.real(src, dst);
-    }
-    if (bigN > 1) dst[bigN] = dst[1];
-    if (bigN > 1) dst[bigN + 1] = 0.0f;
-    dst[1] = 0.0f;
+    RealFixedForward(RealFixedKernel(order, kFixedForward, spec->forwardScaled), src, dst, spec);
     return kStatusOk;
   }
   RealFftWork buffer(spec, work);
@@ -129,17 +121,7 @@ PrimitiveStatus RealFftInverseCopyL0(const float* src, float* dst, const RealFft
   const int32_t order = spec->order;
   const int64_t bigN = static_cast<int64_t>(1) << order;
   if (order <= kLargestFixedOrder) {
-    dst[0] = src[0];
-    if (bigN >= 2) {
-      dst[1] = src[bigN];
-      for (int64_t i = 2; i < bigN; ++i) dst[i] = src[i];
-    }
-    const FixedFftKernel& kernel = RealFixedKernel(order, kFixedInverse, spec->inverseScaled);
-    if (spec->inverseScaled != 0) {
-      kernel.realScaled(dst, dst, spec->scale);
-    } else {
-      kernel.real(dst, dst);
-    }
+    RealFixedInverse(RealFixedKernel(order, kFixedInverse, spec->inverseScaled), src, dst, spec);
     return kStatusOk;
   }
   RealFftWork buffer(spec, work);

@@ -113,17 +113,7 @@ PrimitiveStatus ForwardCopy(const TunedLevel& t, const float* src, float* dst, c
   const int32_t order = spec->order;
   const int64_t bigN = int64_t{1} << order;
   if (order <= kLargestFixedOrder) {
-    const FixedFftKernel& kernel = RealFixedKernel(t, order, kFixedForward, spec->forwardScaled);
-    if (spec->forwardScaled != 0) {
-      kernel.realScaled(src, dst, spec->scale);
-    } else {
-      kernel.real(src, dst);
-    }
-    if (bigN > 1) {
-      dst[bigN] = dst[1];
-      dst[bigN + 1] = 0.0f;
-    }
-    dst[1] = 0.0f;
+    RealFixedForward(RealFixedKernel(t, order, kFixedForward, spec->forwardScaled), src, dst, spec);
     return kStatusOk;
   }
   RealFftWork buffer(spec, work);
@@ -162,17 +152,7 @@ PrimitiveStatus InverseCopy(const TunedLevel& t, const float* src, float* dst, c
   const int32_t order = spec->order;
   const int64_t bigN = int64_t{1} << order;
   if (order <= kLargestFixedOrder) {
-    dst[0] = src[0];
-    if (bigN >= 2) {
-      dst[1] = src[bigN];
-      for (int64_t i = 2; i < bigN; ++i) dst[i] = src[i];
-    }
-    const FixedFftKernel& kernel = RealFixedKernel(t, order, kFixedInverse, spec->inverseScaled);
-    if (spec->inverseScaled != 0) {
-      kernel.realScaled(dst, dst, spec->scale);
-    } else {
-      kernel.real(dst, dst);
-    }
+    RealFixedInverse(RealFixedKernel(t, order, kFixedInverse, spec->inverseScaled), src, dst, spec);
     return kStatusOk;
   }
   RealFftWork buffer(spec, work);

@@ -10,21 +10,23 @@
 namespace vl {
 namespace {
 
-inline float LoadFloat(const float* p) {
-  float x;
+// One unaligned load or store of a T at p.
+template <typename T>
+inline T LoadUnaligned(const void* p) {
+  T x;
   std::memcpy(&x, p, sizeof x);
   return x;
 }
 
-inline void StoreFloat(float* p, float x) { std::memcpy(p, &x, sizeof x); }
-
-inline int32_t LoadInt32(const int32_t* p) {
-  int32_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
+template <typename T>
+inline void StoreUnaligned(void* p, T x) {
+  std::memcpy(p, &x, sizeof x);
 }
 
-inline void StoreInt32(int32_t* p, int32_t x) { std::memcpy(p, &x, sizeof x); }
+inline float LoadFloat(const float* p) { return LoadUnaligned<float>(p); }
+inline void StoreFloat(float* p, float x) { StoreUnaligned(p, x); }
+inline int32_t LoadInt32(const int32_t* p) { return LoadUnaligned<int32_t>(p); }
+inline void StoreInt32(int32_t* p, int32_t x) { StoreUnaligned(p, x); }
 
 inline uint32_t FloatBits(float x) {
   uint32_t bits;

@@ -1,7 +1,8 @@
 // Level-1 block copy: a 16-byte head aligns the destination, then 64-byte
 // iterations with aligned loads (aligned source) or LDDQU (any other source);
-// copies of at least half the per-core cache stream past the caches. Also the
-// level-1 byte entries over it and the zero kernel.
+// copies of at least half the per-core cache stream past the caches (the
+// top is BlockCopyBy). Also the level-1 byte entries over it and the zero
+// kernel.
 #include <pmmintrin.h>
 
 #include "primitives/block_copy/block_copy_kernels.h"
@@ -33,84 +34,22 @@ void SmallCopy(const Byte* s, Byte* d, int64_t n) {
 }
 
 void AlignedLoop(const Byte* s, Byte* d, int64_t n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    const auto* sv = reinterpret_cast<const __m128i*>(s);
-    auto* dv = reinterpret_cast<__m128i*>(d);
-    const __m128i x0 = _mm_load_si128(sv), x1 = _mm_load_si128(sv + 1);
-    const __m128i x2 = _mm_load_si128(sv + 2), x3 = _mm_load_si128(sv + 3);
-    _mm_store_si128(dv, x0);
-    _mm_store_si128(dv + 1, x1);
-    _mm_store_si128(dv + 2, x2);
-    _mm_store_si128(dv + 3, x3);
-  }
+  for (; n >= 64; n -= 64, s += 64, d += 64) Copy64Aligned(s, d);
   for (; n >= 16; n -= 16, s += 16, d += 16) Copy16Aligned(s, d);
   SmallCopy(s, d, n);
 }
 
 void UnalignedSourceLoop(const Byte* s, Byte* d, int64_t n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    const auto* sv = reinterpret_cast<const __m128i*>(s);
-    auto* dv = reinterpret_cast<__m128i*>(d);
-    const __m128i x0 = _mm_lddqu_si128(sv), x1 = _mm_lddqu_si128(sv + 1);
-    const __m128i x2 = _mm_lddqu_si128(sv + 2), x3 = _mm_lddqu_si128(sv + 3);
-    _mm_store_si128(dv, x0);
-    _mm_store_si128(dv + 1, x1);
-    _mm_store_si128(dv + 2, x2);
-    _mm_store_si128(dv + 3, x3);
-  }
+  for (; n >= 64; n -= 64, s += 64, d += 64) Copy64Lddqu(s, d);
   SmallCopy(s, d, n);
 }
 
-void LoopBySource(const Byte* s, Byte* d, int64_t n) {
-  if (IsAligned16(s)) {
-    AlignedLoop(s, d, n);
-  } else {
-    UnalignedSourceLoop(s, d, n);
-  }
-}
+constexpr BlockCopyPlan kPlan = {SmallCopy, AlignedLoop, UnalignedSourceLoop, kLargeCopyBytes, kTouchStride, true};
 
 }  // namespace
 
 void* BlockCopy(const void* src, void* dst, int64_t byteCount, CacheSizeQuery query) {
-  const auto* s = static_cast<const Byte*>(src);
-  auto* d = static_cast<Byte*>(dst);
-  int64_t n = byteCount;
-  if (n <= 0) return dst;
-  if (n < 64) {
-    SmallCopy(s, d, n);
-    return dst;
-  }
-  if (!IsAligned16(d)) {
-    // The next block starts at the destination's 16-byte boundary and
-    // overlaps what this store wrote.
-    Copy16Unaligned(s, d);
-    const auto step = static_cast<int64_t>(16 - (reinterpret_cast<uintptr_t>(d) & 15u));
-    s += step;
-    d += step;
-    n -= step;
-    if (n < 64) {
-      SmallCopy(s, d, n);
-      return dst;
-    }
-    if (IsAligned16(s)) {
-      AlignedLoop(s, d, n);
-      return dst;
-    }
-    if (n < kLargeCopyBytes) {
-      UnalignedSourceLoop(s, d, n);
-      return dst;
-    }
-  } else if (n < kLargeCopyBytes) {
-    LoopBySource(s, d, n);
-    return dst;
-  }
-  const int64_t cache = query(true);
-  if (cache <= 0 || n < cache / 2) {
-    LoopBySource(s, d, n);
-  } else {
-    StreamCopy(s, d, n, kTouchStride, SmallCopy);
-  }
-  return dst;
+  return BlockCopyBy<kPlan>(src, dst, byteCount, query);
 }
 
 PrimitiveStatus ZeroBytesL1(void* p, int32_t len) {

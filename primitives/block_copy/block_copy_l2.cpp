@@ -2,7 +2,8 @@
 // aligned source is copied forwards or backwards by the page offsets of the
 // two addresses, and a source 4, 8 or 12 bytes into its 16-byte block is read
 // as aligned blocks joined with PALIGNR. Copies of at least half the whole
-// cache stream past the caches. Also the level-2 byte entries.
+// cache stream past the caches (the top is BlockCopyBy). Also the level-2
+// byte entries.
 #include <tmmintrin.h>
 
 #include "primitives/block_copy/block_copy_kernels.h"
@@ -42,17 +43,6 @@ void SmallCopy(const Byte* s, Byte* d, int64_t n) {
     at += 4;
   }
   for (int64_t i = n - 1; i >= at; --i) d[i] = s[i];
-}
-
-void Copy64Aligned(const Byte* s, Byte* d) {
-  const auto* sv = reinterpret_cast<const __m128i*>(s);
-  auto* dv = reinterpret_cast<__m128i*>(d);
-  const __m128i x0 = _mm_load_si128(sv), x1 = _mm_load_si128(sv + 1);
-  const __m128i x2 = _mm_load_si128(sv + 2), x3 = _mm_load_si128(sv + 3);
-  _mm_store_si128(dv, x0);
-  _mm_store_si128(dv + 1, x1);
-  _mm_store_si128(dv + 2, x2);
-  _mm_store_si128(dv + 3, x3);
 }
 
 // Both addresses 16-byte aligned.
@@ -119,16 +109,7 @@ void AlignedPath(const Byte* s, Byte* d, int64_t n) {
 // Destination aligned, any source: 64 bytes per iteration with unaligned
 // loads; returns the bytes left (below 64) after advancing s and d.
 int64_t UnalignedLoadLoop(const Byte*& s, Byte*& d, int64_t n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) {
-    const auto* sv = reinterpret_cast<const __m128i*>(s);
-    auto* dv = reinterpret_cast<__m128i*>(d);
-    const __m128i x0 = _mm_lddqu_si128(sv), x1 = _mm_lddqu_si128(sv + 1);
-    const __m128i x2 = _mm_lddqu_si128(sv + 2), x3 = _mm_lddqu_si128(sv + 3);
-    _mm_store_si128(dv, x0);
-    _mm_store_si128(dv + 1, x1);
-    _mm_store_si128(dv + 2, x2);
-    _mm_store_si128(dv + 3, x3);
-  }
+  for (; n >= 64; n -= 64, s += 64, d += 64) Copy64Lddqu(s, d);
   return n;
 }
 
@@ -172,54 +153,12 @@ void MisalignedSourcePath(const Byte* s, Byte* d, int64_t n) {
   SmallCopy(s, d, n);
 }
 
-void PathBySource(const Byte* s, Byte* d, int64_t n) {
-  if (IsAligned16(s)) {
-    AlignedPath(s, d, n);
-  } else {
-    MisalignedSourcePath(s, d, n);
-  }
-}
+constexpr BlockCopyPlan kPlan = {SmallCopy, AlignedPath, MisalignedSourcePath, kLargeCopyBytes, kTouchStride, false};
 
 }  // namespace
 
 void* BlockCopy(const void* src, void* dst, int64_t byteCount, CacheSizeQuery query) {
-  const auto* s = static_cast<const Byte*>(src);
-  auto* d = static_cast<Byte*>(dst);
-  int64_t n = byteCount;
-  if (n <= 0) return dst;
-  if (n < 64) {
-    SmallCopy(s, d, n);
-    return dst;
-  }
-  if (!IsAligned16(d)) {
-    Copy16Unaligned(s, d);
-    const auto step = static_cast<int64_t>(16 - (reinterpret_cast<uintptr_t>(d) & 15u));
-    s += step;
-    d += step;
-    n -= step;
-    if (n < 64) {
-      SmallCopy(s, d, n);
-      return dst;
-    }
-    if (IsAligned16(s)) {
-      AlignedPath(s, d, n);
-      return dst;
-    }
-    if (n < kLargeCopyBytes) {
-      MisalignedSourcePath(s, d, n);
-      return dst;
-    }
-  } else if (n < kLargeCopyBytes) {
-    PathBySource(s, d, n);
-    return dst;
-  }
-  const int64_t cache = query(false);
-  if (cache <= 0 || n < cache / 2) {
-    PathBySource(s, d, n);
-  } else {
-    StreamCopy(s, d, n, kTouchStride, SmallCopy);
-  }
-  return dst;
+  return BlockCopyBy<kPlan>(src, dst, byteCount, query);
 }
 
 PrimitiveStatus ZeroBytesL2(void* p, int32_t len) {

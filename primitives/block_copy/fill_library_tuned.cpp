@@ -6,63 +6,17 @@
 #include <emmintrin.h>
 
 #include "primitives/block_copy/copy_helpers.h"
+#include "primitives/block_copy/fill_helpers.h"
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_library.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
-constexpr int64_t kLargeFillBytes = 0x80000;     // larger byte fills ask for the cache size
 constexpr int64_t kLargeFill16Count = 0x80000;   // 1 MiB of 16-bit elements
 constexpr int64_t kLargeFill64Count = 0x20000;   // 1 MiB of 64-bit elements
 constexpr int64_t kLargeFill128Count = 0x10000;  // 1 MiB of 16-byte elements
 constexpr int64_t kFill128SingleBelow = 4;       // fewer 16-byte elements are stored one by one
-
-// Below 16 bytes (a whole number of elements of width w): overlapping 8- or
-// 4-byte stores at the start and the end, else single bytes or the one
-// 16-bit element.
-void ShortFill(Byte* d, int64_t r, __m128i pattern) {
-  const auto w8 = static_cast<uint64_t>(_mm_cvtsi128_si64(pattern));
-  const auto w4 = static_cast<uint32_t>(_mm_cvtsi128_si32(pattern));
-  if (r >= 8) {
-    if (r != 8) Store8(d, w8);
-    Store8(d + r - 8, w8);
-  } else if (r >= 4) {
-    if (r != 4) Store4(d, w4);
-    Store4(d + r - 4, w4);
-  } else {
-    for (int64_t i = 0; i < r; ++i) d[i] = static_cast<Byte>(w4 >> (8 * i));
-  }
-}
-
-// Destination 16-byte aligned: 64 bytes per iteration, then up to three
-// 16-byte stores, then the short fill.
-void AlignedFill(Byte* d, int64_t n, __m128i pattern) {
-  for (; n >= 64; n -= 64, d += 64) {
-    auto* dv = reinterpret_cast<__m128i*>(d);
-    _mm_store_si128(dv, pattern);
-    _mm_store_si128(dv + 1, pattern);
-    _mm_store_si128(dv + 2, pattern);
-    _mm_store_si128(dv + 3, pattern);
-  }
-  for (; n >= 16; n -= 16, d += 16) _mm_store_si128(reinterpret_cast<__m128i*>(d), pattern);
-  ShortFill(d, n, pattern);
-}
-
-void StreamFill(Byte* d, int64_t n, __m128i pattern) {
-  for (; n >= 16; n -= 16, d += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(d), pattern);
-  _mm_sfence();
-  ShortFill(d, n, pattern);
-}
-
-// The large test of a fill whose destination is 16-byte aligned.
-void LargeFill(Byte* d, int64_t bytes, bool streams, __m128i pattern) {
-  if (streams) {
-    StreamFill(d, bytes, pattern);
-  } else {
-    AlignedFill(d, bytes, pattern);
-  }
-}
 
 inline void StoreElement(Byte* d, const Byte* element, int64_t w) { std::memcpy(d, element, static_cast<size_t>(w)); }
 
@@ -132,37 +86,7 @@ void FillElements(__m128i pattern, Byte* d, int64_t left, CacheSizeQuery query) 
 }  // namespace
 
 void* FillBytes(const uint8_t* value, void* dst, int32_t byteCount, CacheSizeQuery query) {
-  auto* d = static_cast<Byte*>(dst);
-  int64_t n = byteCount;
-  if (n <= 0) return dst;
-  const __m128i pattern = _mm_set1_epi8(static_cast<char>(*value));
-  if (n < 16) {
-    ShortFill(d, n, pattern);
-    return dst;
-  }
-  // Pieces of 1, 2, 4 and 8 bytes up to the 16-byte boundary.
-  const auto head = static_cast<int64_t>((16 - (reinterpret_cast<uintptr_t>(d) & 15u)) & 15u);
-  const auto w8 = static_cast<uint64_t>(_mm_cvtsi128_si64(pattern));
-  if ((head & 1) != 0) *d++ = static_cast<Byte>(w8);
-  if ((head & 2) != 0) {
-    Store2(d, static_cast<uint16_t>(w8));
-    d += 2;
-  }
-  if ((head & 4) != 0) {
-    Store4(d, static_cast<uint32_t>(w8));
-    d += 4;
-  }
-  if ((head & 8) != 0) {
-    Store8(d, w8);
-    d += 8;
-  }
-  n -= head;
-  if (n > kLargeFillBytes) {
-    const int64_t cache = query(false);
-    LargeFill(d, n, cache > 0 && n >= cache, pattern);
-    return dst;
-  }
-  AlignedFill(d, n, pattern);
+  if (byteCount > 0) FillRepeatedBytes(static_cast<Byte*>(dst), byteCount, _mm_set1_epi8(static_cast<char>(*value)), query);
   return dst;
 }
 

@@ -5,6 +5,7 @@
 #include <pmmintrin.h>
 
 #include "primitives/level_namespace.h"
+#include "primitives/move_down_sample/down_sample_checks.h"
 #include "primitives/move_down_sample/move_down_sample_kernels.h"
 #include "primitives/primitives_tuned.h"
 #include "primitives/unaligned_access.h"
@@ -66,11 +67,8 @@ void DownSample32By2(const float* src, int32_t len, float* dst, int32_t* dstLen,
 
 PrimitiveStatus DownSample(const float* src, int32_t len, float* dst, int32_t* dstLen, int32_t factor,
                            int32_t* phase) {
-  if (src == nullptr || dst == nullptr || dstLen == nullptr || phase == nullptr) return kStatusNullPointer;
-  if (len <= 0) return kStatusBadLength;
-  if (factor <= 0) return kStatusBadFactor;
-  const int32_t p = LoadInt32(phase);
-  if (p < 0 || p >= factor) return kStatusBadPhase;
+  const PrimitiveStatus checked = CheckDownSample(src, len, dst, dstLen, factor, phase);
+  if (checked != kStatusOk) return checked;
   if (factor == 1) {
     const PrimitiveStatus status = CopyFloatVector(src, dst, len);
     StoreInt32(dstLen, len);

@@ -4,14 +4,13 @@
 // moves 32 bytes per iteration gathered by the source's alignment.
 #include <tmmintrin.h>
 
+#include "primitives/block_copy/copy_helpers.h"
 #include "primitives/move_down_sample/move_down_sample_kernels.h"
 #include "primitives/move_down_sample/move_pieces.h"
 #include "primitives/primitives_tuned.h"
 
 namespace vl::l2 {
 namespace {
-
-inline bool IsAligned16(const Byte* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
 
 // The pieces of 32, 16, 8, 4, 2 and 1 bytes named by the bits of `bits`:
 // forwards largest first, backwards smallest first.
@@ -33,18 +32,6 @@ void PiecesBackward(const Byte* s, Byte* d, int64_t& at, int64_t bits) {
   if ((bits & 32) != 0) PieceBackward<32>(s, d, at);
 }
 
-// Four aligned loads, then four aligned stores.
-inline void Move64Aligned(const Byte* s, Byte* d) {
-  const auto* sv = reinterpret_cast<const __m128i*>(s);
-  auto* dv = reinterpret_cast<__m128i*>(d);
-  const __m128i x0 = _mm_load_si128(sv), x1 = _mm_load_si128(sv + 1);
-  const __m128i x2 = _mm_load_si128(sv + 2), x3 = _mm_load_si128(sv + 3);
-  _mm_store_si128(dv, x0);
-  _mm_store_si128(dv + 1, x1);
-  _mm_store_si128(dv + 2, x2);
-  _mm_store_si128(dv + 3, x3);
-}
-
 }  // namespace
 
 void MoveBytes(const void* src, void* dst, int64_t byteCount) {
@@ -61,12 +48,12 @@ void MoveBytes(const void* src, void* dst, int64_t byteCount) {
   if (IsAligned16(s) && IsAligned16(d)) {
     if (forwards) {
       int64_t at = 0;
-      for (; n - at >= 64; at += 64) Move64Aligned(s + at, d + at);
+      for (; n - at >= 64; at += 64) Copy64Aligned(s + at, d + at);
       PiecesForward(s, d, at, n - at);
     } else {
       int64_t at = n;
       PiecesBackward(s, d, at, n & 63);
-      for (; at >= 64; at -= 64) Move64Aligned(s + at - 64, d + at - 64);
+      for (; at >= 64; at -= 64) Copy64Aligned(s + at - 64, d + at - 64);
     }
     return;
   }

@@ -1,4 +1,5 @@
 // Portable overlapping move of 32-bit elements and the streaming down-sampler.
+#include "primitives/move_down_sample/down_sample_checks.h"
 #include "primitives/primitives_l0.h"
 #include "primitives/unaligned_access.h"
 
@@ -24,11 +25,9 @@ PrimitiveStatus MoveElements32(const void* src, void* dst, int32_t len) {
 
 PrimitiveStatus DownSample(const float* src, int32_t len, float* dst, int32_t* dstLen, int32_t factor,
                            int32_t* phase) {
-  if (src == nullptr || dst == nullptr || dstLen == nullptr || phase == nullptr) return kStatusNullPointer;
-  if (len <= 0) return kStatusBadLength;
-  if (factor <= 0) return kStatusBadFactor;
+  const PrimitiveStatus checked = CheckDownSample(src, len, dst, dstLen, factor, phase);
+  if (checked != kStatusOk) return checked;
   const int32_t p = LoadInt32(phase);
-  if (p < 0 || p >= factor) return kStatusBadPhase;
   if (factor == 1) {
     const PrimitiveStatus status = CopyFloatVector(src, dst, len);
     StoreInt32(dstLen, len);

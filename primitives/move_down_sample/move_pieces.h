@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/block_copy/copy_helpers.h"
+
 namespace vl {
 namespace {
-
-using Byte = unsigned char;
 
 template <int kBytes>
 inline void Piece(const Byte* s, Byte* d) {
@@ -22,19 +22,13 @@ inline void Piece(const Byte* s, Byte* d) {
     std::memcpy(w, s, sizeof w);
     std::memcpy(d, w, sizeof w);
   } else if constexpr (kBytes == 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+    Copy16Unaligned(s, d);
   } else if constexpr (kBytes == 8) {
-    uint64_t w;
-    std::memcpy(&w, s, sizeof w);
-    std::memcpy(d, &w, sizeof w);
+    Store8(d, Load8(s));
   } else if constexpr (kBytes == 4) {
-    uint32_t w;
-    std::memcpy(&w, s, sizeof w);
-    std::memcpy(d, &w, sizeof w);
+    Store4(d, Load4(s));
   } else if constexpr (kBytes == 2) {
-    uint16_t w;
-    std::memcpy(&w, s, sizeof w);
-    std::memcpy(d, &w, sizeof w);
+    Store2(d, Load2(s));
   } else {
     *d = *s;
   }

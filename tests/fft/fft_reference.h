@@ -2,11 +2,14 @@
 // long transforms, and random data.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "fft/real_fft.h"
 
 namespace vl::test {
 
@@ -108,5 +111,37 @@ inline double Norm2(const float* x, int64_t n) {
   for (int64_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
   return std::sqrt(s);
 }
+
+// Orders, flags and error measures of the real FFT transform tests.
+constexpr int32_t kNaiveMaxOrder = 14;    // largest order checked against the naive DFT
+constexpr int32_t kDefaultMaxOrder = 22;  // larger orders run under the "large" label
+constexpr int32_t kFlags[] = {kRealFftNoScaling, kRealFftForwardByN, kRealFftInverseByN, kRealFftBothBySqrtN};
+
+// The factor each direction applies for a flag.
+inline double ForwardFactor(int32_t flag, int64_t n) {
+  if (flag == kRealFftForwardByN) return 1.0 / n;
+  if (flag == kRealFftBothBySqrtN) return 1.0 / std::sqrt(static_cast<double>(n));
+  return 1.0;
+}
+inline double InverseFactor(int32_t flag, int64_t n) {
+  if (flag == kRealFftInverseByN) return 1.0 / n;
+  if (flag == kRealFftBothBySqrtN) return 1.0 / std::sqrt(static_cast<double>(n));
+  return 1.0;
+}
+
+// Largest deviation relative to the reference's 2-norm.
+inline double RelativeError(const float* got, const std::vector<double>& want, double factor) {
+  double err = 0, norm = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    err = std::max(err, std::fabs(got[i] - want[i] * factor));
+    norm += want[i] * want[i] * factor * factor;
+  }
+  return err / std::max(std::sqrt(norm), 1e-30);
+}
+
+inline double Tolerance(int32_t order) { return 2e-7 * (order + 2); }
+
+// N + 2 floats, except two for N = 1 (X0 and 0).
+inline int64_t PackedLength(int64_t n) { return n == 1 ? 2 : n + 2; }
 
 }  // namespace vl::test

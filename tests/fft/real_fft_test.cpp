@@ -12,14 +12,18 @@
 namespace vl {
 namespace {
 
+using test::ForwardFactor;
+using test::InverseFactor;
+using test::kDefaultMaxOrder;
+using test::kFlags;
+using test::kNaiveMaxOrder;
 using test::NaiveRealForward;
 using test::NaiveRealInverse;
 using test::Norm2;
+using test::PackedLength;
 using test::RandomFloats;
-
-constexpr int32_t kNaiveMaxOrder = 14;    // largest order checked against the naive DFT
-constexpr int32_t kDefaultMaxOrder = 22;  // larger orders run under the "large" label
-constexpr int32_t kFlags[] = {kRealFftNoScaling, kRealFftForwardByN, kRealFftInverseByN, kRealFftBothBySqrtN};
+using test::RelativeError;
+using test::Tolerance;
 
 struct Record {
   RealFftSpec* spec = nullptr;
@@ -30,33 +34,6 @@ struct Record {
     }
   }
 };
-
-// The factor each direction applies for a flag.
-double ForwardFactor(int32_t flag, int64_t n) {
-  if (flag == kRealFftForwardByN) return 1.0 / n;
-  if (flag == kRealFftBothBySqrtN) return 1.0 / std::sqrt(static_cast<double>(n));
-  return 1.0;
-}
-double InverseFactor(int32_t flag, int64_t n) {
-  if (flag == kRealFftInverseByN) return 1.0 / n;
-  if (flag == kRealFftBothBySqrtN) return 1.0 / std::sqrt(static_cast<double>(n));
-  return 1.0;
-}
-
-// Largest deviation relative to the reference's 2-norm.
-double RelativeError(const float* got, const std::vector<double>& want, double factor) {
-  double err = 0, norm = 0;
-  for (size_t i = 0; i < want.size(); ++i) {
-    err = std::max(err, std::fabs(got[i] - want[i] * factor));
-    norm += want[i] * want[i] * factor * factor;
-  }
-  return err / std::max(std::sqrt(norm), 1e-30);
-}
-
-double Tolerance(int32_t order) { return 2e-7 * (order + 2); }
-
-// N + 2 floats, except two for N = 1 (X0 and 0).
-int64_t PackedLength(int64_t n) { return n == 1 ? 2 : n + 2; }
 
 class NaiveOrders : public ::testing::TestWithParam<int32_t> {};
 
