@@ -10,10 +10,14 @@
 #include "primitives/aligned_alloc.h"
 #include "primitives/processor_identification.h"
 #include "primitives/processor_level.h"
+#include "tests/fft/failing_allocation.h"
 #include "tests/fft/fft_reference.h"
 
 namespace vl {
 namespace {
+
+using test::gAllocationsLeft;
+using test::gLive;
 
 constexpr int32_t kSentinel = 0x5eed;
 constexpr uint8_t kGuard = 0xa5;
@@ -104,31 +108,9 @@ TEST(RealFftCreate, BadArgumentsLeaveTheOutputAlone) {
   EXPECT_EQ(out, before);
 }
 
-// Allocation hooks that allow gAllocationsLeft allocations, then fail, and
-// count the blocks that are live.
-int gAllocationsLeft = 0;
-int gLive = 0;
-void* FailingAllocate(size_t size) {
-  if (gAllocationsLeft <= 0) return nullptr;
-  --gAllocationsLeft;
-  ++gLive;
-  return std::malloc(size);
-}
-void CountingRelease(void* p) {
-  if (p != nullptr) --gLive;
-  std::free(p);
-}
-
 class FailingAllocation : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = gAllocationHooks;
-    gAllocationHooks.allocate = FailingAllocate;
-    gAllocationHooks.release = CountingRelease;
-    gLive = 0;
-  }
-  void TearDown() override { gAllocationHooks = saved_; }
-  AllocationHooks saved_{};
+  test::FailingAllocationHooks hooks_;
 };
 
 TEST_F(FailingAllocation, CreationFreesWhatItTookAndKeepsTheOutput) {

@@ -11,11 +11,15 @@
 #include "fft/real_fft_dispatch.h"
 #include "fft/tuned_fft.h"
 #include "primitives/aligned_alloc.h"
+#include "tests/fft/failing_allocation.h"
 #include "tests/fft/tuned_reference.h"
 #include "tests/primitives/level_fixture.h"
 
 namespace vl {
 namespace {
+
+using test::gAllocationsLeft;
+using test::gLive;
 
 using test::kRealFftBuilds;
 using test::RealFftBuild;
@@ -115,24 +119,8 @@ TEST_P(TunedStatus, TransformsCheckSpecThenTagThenData) {
   EXPECT_EQ(ReleaseRealFftSpec(spec), kStatusOk);
 }
 
-int gAllocationsLeft = 0;
-int gLive = 0;
-void* FailingAllocate(size_t size) {
-  if (gAllocationsLeft <= 0) return nullptr;
-  --gAllocationsLeft;
-  ++gLive;
-  return std::malloc(size);
-}
-void CountingRelease(void* p) {
-  if (p != nullptr) --gLive;
-  std::free(p);
-}
-
 TEST_P(TunedStatus, FailedAllocationsFreeEverythingAndWriteNothing) {
-  const AllocationHooks saved = gAllocationHooks;
-  gAllocationHooks.allocate = FailingAllocate;
-  gAllocationHooks.release = CountingRelease;
-  gLive = 0;
+  const test::FailingAllocationHooks hooks;
   for (int32_t order : {4, 11, 19}) {
     for (int fail = 0; fail < (order >= 11 ? 2 : 1); ++fail) {
       gAllocationsLeft = fail;
@@ -162,7 +150,6 @@ TEST_P(TunedStatus, FailedAllocationsFreeEverythingAndWriteNothing) {
     EXPECT_EQ(ReleaseRealFftSpec(spec), kStatusOk);
     EXPECT_EQ(gLive, 0);
   }
-  gAllocationHooks = saved;
 }
 
 // A caller's buffers of exactly the reported sizes, one byte past a 32-byte
