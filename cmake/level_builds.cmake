@@ -1,0 +1,35 @@
+# Per-level builds of the primitives and the real FFT. A source's file name
+# says which processor levels it is compiled for:
+#   *_l1.cpp, *_l2.cpp   that level only
+#   *_tuned.cpp          levels 1 and 2, once each (one algorithm, two flag sets)
+#   *_level.cpp          levels 0, 1 and 2, once each
+#   any other name       level 0 (baseline x86-64), once, without VL_LEVEL
+# Every per-level copy is compiled with VL_LEVEL=<n> and VL_LEVEL<n>_FLAGS, into
+# an object library of its own that the static library links.
+
+# vl_add_level_library(target SOURCES a.cpp ...)
+function(vl_add_level_library target)
+  cmake_parse_arguments(A "" "" "SOURCES" ${ARGN})
+  if(NOT A_SOURCES)
+    message(FATAL_ERROR "vl_add_level_library(${target}): no sources")
+  endif()
+  set(plain ${A_SOURCES})
+  list(FILTER plain EXCLUDE REGEX "_(l1|l2|tuned|level)\\.cpp$")
+  add_library(${target} STATIC ${plain})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  foreach(level 0 1 2)
+    set(pattern "_level\\.cpp$")
+    if(level GREATER 0)
+      set(pattern "_(l${level}|tuned|level)\\.cpp$")
+    endif()
+    set(sources ${A_SOURCES})
+    list(FILTER sources INCLUDE REGEX "${pattern}")
+    if(sources)
+      add_library(${target}_l${level} OBJECT ${sources})
+      target_include_directories(${target}_l${level} PRIVATE ${PROJECT_SOURCE_DIR})
+      target_compile_definitions(${target}_l${level} PRIVATE VL_LEVEL=${level})
+      target_compile_options(${target}_l${level} PRIVATE ${VL_LEVEL${level}_FLAGS})
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_l${level}>)
+    endif()
+  endforeach()
+endfunction()
