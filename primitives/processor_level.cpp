@@ -7,6 +7,27 @@ namespace vl {
 
 std::atomic<int32_t> ProcessorLevel{0};
 
+namespace {
+
+constexpr int32_t kStreamingUndecided = -1;
+std::atomic<int32_t> StreamingStores{kStreamingUndecided};  // 0 or 1 once chosen
+
+}  // namespace
+
+void ChooseStreamingStoresFrom(const CpuidSnapshot& s) {
+  StreamingStores.store(StreamingStoresAllowedFrom(s) ? 1 : 0, std::memory_order_relaxed);
+}
+
+bool StreamingStoresAllowed() {
+  int32_t choice = StreamingStores.load(std::memory_order_relaxed);
+  if (choice == kStreamingUndecided) {
+    // Every thread that gets here stores the same value for this processor.
+    ChooseStreamingStoresFrom(ReadCpuidSnapshot());
+    choice = StreamingStores.load(std::memory_order_relaxed);
+  }
+  return choice != 0;
+}
+
 int32_t LevelForSelectedCode(int32_t code) {
   switch (code) {
     case kTypeSse3:
@@ -36,7 +57,13 @@ int32_t SelectProcessorLevelFrom(const CpuidSnapshot& s) {
   return IsGenuineIntelFrom(s) ? kStatusOk : kStatusWarnNotIntel;
 }
 
-int32_t SelectProcessorLevel() { return SelectProcessorLevelFrom(ReadCpuidSnapshot()); }
+int32_t SelectProcessorLevel() {
+  const CpuidSnapshot s = ReadCpuidSnapshot();
+  // Set-up makes the streaming choice too, so no audio thread reads the
+  // identification leaves later.
+  ChooseStreamingStoresFrom(s);
+  return SelectProcessorLevelFrom(s);
+}
 
 int32_t SetProcessorLevelFromCode(int32_t code) {
   int32_t level = 0;

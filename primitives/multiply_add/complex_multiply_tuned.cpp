@@ -12,6 +12,7 @@
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_library.h"
+#include "primitives/processor_level.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
@@ -108,7 +109,7 @@ void Multiply(const float* a, const float* b, float* d, int64_t n, bool mayStrea
     d += 2;
     n -= 1;
   }
-  if (mayStream && n / kBlock > kStreamBlocks && IsAligned(a, 16) && IsAligned(b, 16)) {
+  if (mayStream && n / kBlock > kStreamBlocks && IsAligned(a, 16) && IsAligned(b, 16) && StreamingStoresAllowed()) {
     Blocks<true, true, kStoreStreaming>(a, b, d, n);
   } else {
     BlocksByLoads<kStoreAligned>(a, b, d, n);

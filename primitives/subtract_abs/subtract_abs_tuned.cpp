@@ -13,6 +13,7 @@
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned_b.h"
+#include "primitives/processor_level.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
@@ -149,7 +150,7 @@ void SubtractVectorsKernel(const float* a, const float* b, float* d, int32_t n) 
     n = SubtractBlocks(a, b, d, n, [](float* p, __m128 x) { _mm_storeu_ps(p, x); });
   } else {
     for (; !Aligned16(d); --n) SubtractOne(a++, b++, d++);
-    if (n / 8 > kStreamingBlocks) {
+    if (n / 8 > kStreamingBlocks && StreamingStoresAllowed()) {
       n = SubtractBlocks(a, b, d, n, [](float* p, __m128 x) { _mm_stream_ps(p, x); });
       // Streaming stores are weakly ordered: make them visible before any
       // later store (a flag another thread reads) can be.
