@@ -80,14 +80,26 @@ bool DenormalsAreZeroAvailable(const CpuidSnapshot& s, uint32_t mxcsrMaskWord) {
   return s.available && ProcessorInfoFrom(s).sse != 0 && MxcsrMaskHasDenormalsAreZero(mxcsrMaskWord);
 }
 
-int32_t SetDenormalsAreZeroFrom(const CpuidSnapshot& s, uint32_t mxcsrMaskWord, int32_t flag) {
-  if (!DenormalsAreZeroAvailable(s, mxcsrMaskWord)) return kStatusNoDenormalsAreZero;
+namespace {
+
+int32_t SetDenormalsAreZeroIf(bool available, int32_t flag) {
+  if (!available) return kStatusNoDenormalsAreZero;
   UpdateSseControl(flag != 0 ? kMxcsrDenormalsAreZero : 0u, kMxcsrDenormalsAreZero);
   return kStatusOk;
 }
 
+}  // namespace
+
+int32_t SetDenormalsAreZeroFrom(const CpuidSnapshot& s, uint32_t mxcsrMaskWord, int32_t flag) {
+  return SetDenormalsAreZeroIf(DenormalsAreZeroAvailable(s, mxcsrMaskWord), flag);
+}
+
 int32_t SetDenormalsAreZero(int32_t flag) {
-  return SetDenormalsAreZeroFrom(ReadCpuidSnapshot(), ReadMxcsrMask(), flag);
+  // The processor does not change while the process runs: the identification
+  // leaves and the save area are read on the first call only (each leaf traps
+  // under a hypervisor), and every call still writes the register.
+  static const bool available = DenormalsAreZeroAvailable(ReadCpuidSnapshot(), ReadMxcsrMask());
+  return SetDenormalsAreZeroIf(available, flag);
 }
 
 }  // namespace vl
