@@ -19,7 +19,7 @@ namespace {
 
 constexpr int64_t kPlainLoopBelow = 5;         // shorter vectors: element by element
 constexpr int64_t kBlock = 4;                  // complex elements per iteration (two vectors)
-constexpr int64_t kStreamBlocks = 0x2AAA;      // three streams of about 1 MiB
+constexpr int64_t kStreamBlocks = 0x2AAA;      // three streams of about 1 MiB; streamed where allowed
 
 inline bool IsAligned(const void* p, uintptr_t bytes) { return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0; }
 

@@ -20,7 +20,7 @@ namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
 constexpr int32_t kShortRun = 11;            // below this a plain loop is fastest
-constexpr int32_t kStreamingBlocks = 0x2AAA;  // more blocks of 8 than this bypass the cache
+constexpr int32_t kStreamingBlocks = 0x2AAA;  // more blocks of 8 bypass the cache, where streaming is allowed
 
 inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 inline bool Aligned16(const void* p) { return (Address(p) & 15u) == 0; }
