@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "primitives/primitives_l0.h"
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "primitives/processor_level.h"
 #include "primitives/vector_primitives.h"
 #include "tests/primitives/level_fixture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "primitives/primitives_l0.h"
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "tests/primitives/level_fixture.h"
 #include "tests/primitives/test_values.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "tests/primitives/level_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "primitives/vector_primitives.h"
 #include "tests/primitives/level_fixture.h"
 #include "tests/primitives/test_values.h"
