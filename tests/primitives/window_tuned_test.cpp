@@ -20,16 +20,7 @@ namespace {
 
 using namespace vl_test;
 
-class WindowTunedTest : public ::testing::TestWithParam<int32_t> {
- protected:
-  void SetUp() override {
-    if (!LevelRunsHere(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-  }
-  template <typename F>
-  F Pick(F l1, F l2) const {
-    return GetParam() == 1 ? l1 : l2;
-  }
-};
+class WindowTunedTest : public TunedLevel {};
 
 std::vector<uint32_t> Lengths() {
   std::vector<uint32_t> n;
