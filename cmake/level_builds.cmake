@@ -5,7 +5,11 @@
 #   *_level.cpp          levels 0, 1 and 2, once each
 #   any other name       level 0 (baseline x86-64), once, without VL_LEVEL
 # Every per-level copy is compiled with VL_LEVEL=<n> and VL_LEVEL<n>_FLAGS, into
-# an object library of its own that the static library links.
+# an object library of its own that the static library links. With testing on
+# (native builds), a test <target>_level_symbols runs check-level-symbols.sh
+# over these objects and the library: no weak or inline symbol compiled with a
+# level's flags may lie outside that level's namespace, and no symbol may be
+# defined by two members.
 
 # vl_add_level_library(target SOURCES a.cpp ...)
 function(vl_add_level_library target)
@@ -17,6 +21,7 @@ function(vl_add_level_library target)
   list(FILTER plain EXCLUDE REGEX "_(l1|l2|tuned|level)\\.cpp$")
   add_library(${target} STATIC ${plain})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  set(checked)
   foreach(level 0 1 2)
     set(pattern "_level\\.cpp$")
     if(level GREATER 0)
@@ -30,6 +35,17 @@ function(vl_add_level_library target)
       target_compile_definitions(${target}_l${level} PRIVATE VL_LEVEL=${level})
       target_compile_options(${target}_l${level} PRIVATE ${VL_LEVEL${level}_FLAGS})
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_l${level}>)
+      list(APPEND checked "${level}=$<JOIN:$<TARGET_OBJECTS:${target}_l${level}>,|>")
     endif()
   endforeach()
+  # The check reads ELF symbol classes; the mingw-w64 build compiles the same
+  # sources, so the native build's check stands for it.
+  if(BUILD_TESTING AND NOT WIN32)
+    if(NOT CMAKE_NM)
+      message(FATAL_ERROR "vl_add_level_library(${target}): no nm found for the per-level symbol check")
+    endif()
+    add_test(NAME ${target}_level_symbols
+             COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/check-level-symbols.sh ${CMAKE_NM} $<TARGET_FILE:${target}>
+                     ${checked})
+  endif()
 endfunction()

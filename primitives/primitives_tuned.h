@@ -1,30 +1,48 @@
-// The level-1 (SSE3) and level-2 (SSSE3) tops of the copy, fill, multiply,
-// add, dot-product, move, down-sample, sum and FIR primitives, each with the
-// signature of its dispatch entry, plus the byte entries of the tuned levels.
-// Every top makes the portable build's checks in the same order, with the
-// same codes, and writes nothing when one fails. The list both levels share
-// is kept once in primitives_tuned.inc.
+// The level-1 (SSE3) and level-2 (SSSE3) builds: the tops of the primitives
+// of primitive_list.inc, each with the signature of its dispatch entry, the
+// byte entries and the maximum-only search of the tuned levels, and the
+// kernels both levels declare alike (primitives_tuned.inc). Every top makes
+// the portable build's checks in the same order, with the same codes, and
+// writes nothing when one fails.
 #pragma once
 
 #include <cstdint>
 
 #include "primitives/primitive_status.h"
 
+// A level-2 top is declared where the list gives level 2 a build of its own
+// or a copy of the level-1 build.
+#define VL_LEVEL2_TOP_own(name, parameters) PrimitiveStatus name parameters;
+#define VL_LEVEL2_TOP_copy(name, parameters) PrimitiveStatus name parameters;
+#define VL_LEVEL2_TOP_none(name, parameters)
+
 namespace vl::l1 {
 
-#include "primitives/primitives_tuned.inc"
+#define VL_PRIMITIVE(name, parameters, arguments, level2) PrimitiveStatus name parameters;
+#include "primitives/primitive_list.inc"
+
 PrimitiveStatus ZeroBytesL1(void* p, int32_t len);
 PrimitiveStatus CopyBytesL1(const void* src, void* dst, int32_t len);
-// The portable loop; it serves level 2 as well.
-PrimitiveStatus FirFilter(const float* src, float* dst, int32_t len, const float* taps, int32_t tapCount,
-                          float* delay, int32_t* index);
+// Largest element: -8 when v or max is null, -6 when n is below 1.
+PrimitiveStatus MaxValue(const float* v, int32_t n, float* max);
+
+#include "primitives/primitives_tuned.inc"
 
 }  // namespace vl::l1
 
 namespace vl::l2 {
 
-#include "primitives/primitives_tuned.inc"
+#define VL_PRIMITIVE(name, parameters, arguments, level2) VL_LEVEL2_TOP_##level2(name, parameters)
+#include "primitives/primitive_list.inc"
+
 PrimitiveStatus ZeroBytesL2(void* p, int32_t len);
 PrimitiveStatus CopyBytesL2(const void* src, void* dst, int32_t len);
+PrimitiveStatus MaxValue(const float* v, int32_t n, float* max);
+
+#include "primitives/primitives_tuned.inc"
 
 }  // namespace vl::l2
+
+#undef VL_LEVEL2_TOP_own
+#undef VL_LEVEL2_TOP_copy
+#undef VL_LEVEL2_TOP_none

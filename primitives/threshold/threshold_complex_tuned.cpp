@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "primitives/level_namespace.h"
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "primitives/level_namespace.h"
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {

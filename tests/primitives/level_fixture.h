@@ -1,6 +1,8 @@
-// Runs a test at one processor level: forces the level through the explicit
-// setter, skips where this processor lacks the level's instructions, checks
-// that the entries will read the forced level, and restores the level after.
+// The level fixtures of the primitive tests. AtLevel runs a test at one
+// processor level through the dispatch entries; TunedLevel runs a test of
+// tuned kernels at level 1 or 2, called directly. Both skip where this
+// processor lacks the level's instructions, and both pick a kernel's build of
+// the level under test with Pick(level-1 build, level-2 build).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,7 +27,15 @@ inline bool LevelRunsHere(int32_t level) {
   return true;
 }
 
-// Param is the level itself or a tuple whose first element is the level.
+// The level-1 or level-2 build of a kernel, for a tuned level.
+template <typename F>
+F PickLevel(int32_t level, F l1, F l2) {
+  return level == 1 ? l1 : l2;
+}
+
+// Forces the level through the explicit setter, checks that the entries will
+// read the forced level, and restores the level after. Param is the level
+// itself or a tuple whose first element is the level.
 template <typename Param = int32_t>
 class AtLevel : public ::testing::TestWithParam<Param> {
  protected:
@@ -46,12 +56,35 @@ class AtLevel : public ::testing::TestWithParam<Param> {
 
   void TearDown() override { vl::ProcessorLevel.store(saved_, std::memory_order_relaxed); }
 
+  template <typename F>
+  F Pick(F l1, F l2) const {
+    return PickLevel(Level(), l1, l2);
+  }
+
  private:
   int32_t saved_ = 0;
+};
+
+// Parameterised over the tuned levels 1 and 2; the level is not forced, the
+// test calls the level's kernels itself.
+class TunedLevel : public ::testing::TestWithParam<int32_t> {
+ protected:
+  int32_t Level() const { return GetParam(); }
+
+  void SetUp() override {
+    if (!LevelRunsHere(Level())) GTEST_SKIP() << "processor lacks level " << Level();
+  }
+
+  template <typename F>
+  F Pick(F l1, F l2) const {
+    return PickLevel(Level(), l1, l2);
+  }
 };
 
 inline std::string LevelName(const ::testing::TestParamInfo<int32_t>& info) {
   return "Level" + std::to_string(info.param);
 }
+
+inline std::string TunedLevelName(const ::testing::TestParamInfo<int32_t>& info) { return LevelName(info); }
 
 }  // namespace vl_test

@@ -25,43 +25,10 @@ namespace {
 using namespace vl_test;
 
 // Elements of T placed `offsetBytes` past a 16-byte boundary.
-template <typename T>
-class Placed {
- public:
-  Placed(const std::vector<T>& values, int offsetBytes)
-      : storage_(values.size() * sizeof(T) + 64, 0xA5), count_(values.size()) {
-    const auto raw = reinterpret_cast<uintptr_t>(storage_.data());
-    start_ = static_cast<size_t>((16 - raw % 16) % 16 + 16 + offsetBytes);
-    if (!values.empty()) std::memcpy(storage_.data() + start_, values.data(), values.size() * sizeof(T));
-  }
-  T* data() { return reinterpret_cast<T*>(storage_.data() + start_); }
-  std::vector<T> Values() const {
-    std::vector<T> out(count_);
-    if (count_ != 0) std::memcpy(out.data(), storage_.data() + start_, count_ * sizeof(T));
-    return out;
-  }
-
- private:
-  std::vector<unsigned char> storage_;
-  size_t count_;
-  size_t start_ = 0;
-};
-
 // Integers in -range .. range as T.
 template <typename T>
 std::vector<T> Integers(size_t n, int range, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(-range, range);
-  std::vector<T> v(n);
-  for (T& x : v) x = static_cast<T>(d(rng));
-  return v;
-}
-
-std::vector<int64_t> Lengths() {
-  std::vector<int64_t> out;
-  for (int64_t n = 0; n <= 70; ++n) out.push_back(n);
-  for (int64_t n : {257, 1000, 4099}) out.push_back(n);
-  return out;
+  return RandomIntegers<T>(n, -range, range, seed);
 }
 
 // ---- complex multiplies ----
@@ -114,7 +81,7 @@ class LibraryComplexMultiplyTest : public TunedLevel {
 };
 
 TEST_P(LibraryComplexMultiplyTest, MatchesThePlainProductBitForBit) {
-  for (int64_t n : Lengths()) {
+  for (int64_t n : LibraryKernelLengths()) {
     for (int offA : {0, 4, 8, 12}) {
       for (int offB : {0, 4, 8}) {
         for (int offD : {0, 4, 8, 12, 1}) Check(n, offA, offB, offD);
@@ -208,7 +175,7 @@ class LibraryDotTest : public TunedLevel {};
 
 TEST_P(LibraryDotTest, FloatKernelsAreExactOnIntegerData) {
   for (const FloatDotCase& c : kFloatDots) {
-    for (int64_t n : Lengths()) {
+    for (int64_t n : LibraryKernelLengths()) {
       const std::vector<float> a = Integers<float>(static_cast<size_t>(c.complexA ? 2 * n : n), 8, 21);
       const std::vector<float> b = Integers<float>(static_cast<size_t>(c.complexB ? 2 * n : n), 8, 22);
       long double want[2];
@@ -260,7 +227,7 @@ const DoubleDotCase kDoubleDots[] = {
 
 TEST_P(LibraryDotTest, DoubleKernelsAreExactOnIntegerDataAndBoundedOnRandomData) {
   for (const DoubleDotCase& c : kDoubleDots) {
-    for (int64_t n : Lengths()) {
+    for (int64_t n : LibraryKernelLengths()) {
       const std::vector<double> a = Integers<double>(static_cast<size_t>(c.complexA ? 2 * n : n), 1000, 41);
       const std::vector<double> b = Integers<double>(static_cast<size_t>(c.complexB ? 2 * n : n), 1000, 42);
       long double want[2];
@@ -320,7 +287,7 @@ int32_t ReferenceRound(long double x) {
 
 TEST_P(LibraryDotTest, ScaledKernelsMatchTheRoundedScaledSum) {
   const ScaledKernels k = ScaledOf(GetParam());
-  for (int64_t n : Lengths()) {
+  for (int64_t n : LibraryKernelLengths()) {
     const std::vector<int32_t> a = Integers<int32_t>(static_cast<size_t>(2 * n), 30000, 51);
     const std::vector<int32_t> b = Integers<int32_t>(static_cast<size_t>(2 * n), 30000, 52);
     const std::vector<int16_t> a16 = Integers<int16_t>(static_cast<size_t>(n), 32767, 53);
@@ -405,7 +372,7 @@ const ExactCase kExactDots[] = {
 TEST_P(LibraryDotTest, SixteenBitKernelsAreExact) {
   for (const ExactCase& c : kExactDots) {
     const ExactDotFn fn = GetParam() == 1 ? c.l1 : c.l2;
-    for (int64_t n : Lengths()) {
+    for (int64_t n : LibraryKernelLengths()) {
       for (int fill = 0; fill < 3; ++fill) {
         // Random values, all -32768 (every pair sum 2^31), and alternating extremes.
         std::vector<int16_t> a = Integers<int16_t>(static_cast<size_t>(2 * n), 32767, 61);

@@ -24,40 +24,6 @@ namespace {
 
 using namespace vl_test;
 
-template <typename T>
-class Placed {
- public:
-  Placed(const std::vector<T>& values, int offsetBytes)
-      : storage_(values.size() * sizeof(T) + 64, 0xA5), count_(values.size()) {
-    const auto raw = reinterpret_cast<uintptr_t>(storage_.data());
-    start_ = static_cast<size_t>((16 - raw % 16) % 16 + 16 + offsetBytes);
-    if (!values.empty()) std::memcpy(storage_.data() + start_, values.data(), values.size() * sizeof(T));
-  }
-  T* data() { return reinterpret_cast<T*>(storage_.data() + start_); }
-  const std::vector<unsigned char>& Storage() const { return storage_; }
-
- private:
-  std::vector<unsigned char> storage_;
-  size_t count_;
-  size_t start_ = 0;
-};
-
-template <typename T>
-std::vector<T> Integers(size_t n, int lo, int hi, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(lo, hi);
-  std::vector<T> v(n);
-  for (T& x : v) x = static_cast<T>(d(rng));
-  return v;
-}
-
-std::vector<int64_t> Lengths() {
-  std::vector<int64_t> out;
-  for (int64_t n = 0; n <= 70; ++n) out.push_back(n);
-  for (int64_t n : {257, 1000, 4099}) out.push_back(n);
-  return out;
-}
-
 // ---- sums ----
 
 struct SumKernels {
@@ -89,11 +55,11 @@ class LibrarySumTest : public TunedLevel {};
 
 TEST_P(LibrarySumTest, SumsOfIntegerDataAreExactAtEveryLengthAndOffset) {
   const SumKernels k = SumsOf(GetParam());
-  for (int64_t n : Lengths()) {
+  for (int64_t n : LibraryKernelLengths()) {
     const auto len = static_cast<int32_t>(n);
-    const std::vector<double> d = Integers<double>(static_cast<size_t>(2 * n), -1000000, 1000000, 71);
-    const std::vector<float> f = Integers<float>(static_cast<size_t>(2 * n), -1000, 1000, 72);
-    const std::vector<int16_t> s = Integers<int16_t>(static_cast<size_t>(2 * n), -32768, 32767, 73);
+    const std::vector<double> d = RandomIntegers<double>(static_cast<size_t>(2 * n), -1000000, 1000000, 71);
+    const std::vector<float> f = RandomIntegers<float>(static_cast<size_t>(2 * n), -1000, 1000, 72);
+    const std::vector<int16_t> s = RandomIntegers<int16_t>(static_cast<size_t>(2 * n), -32768, 32767, 73);
     const std::vector<double> dReal(d.begin(), d.begin() + n);
     const std::vector<int16_t> sReal(s.begin(), s.begin() + n);
     long double re, im, reReal, imReal;

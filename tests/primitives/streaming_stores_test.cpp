@@ -12,7 +12,7 @@
 #include "primitives/primitives_l0.h"
 #include "primitives/primitives_library.h"
 #include "primitives/primitives_tuned.h"
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "primitives/processor_identification.h"
 #include "primitives/processor_level.h"
 #include "tests/primitives/test_values.h"

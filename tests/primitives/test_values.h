@@ -45,6 +45,16 @@ inline std::vector<float> RandomValues(size_t n, uint32_t seed, float lo = -1.0f
   return v;
 }
 
+// Integers in lo .. hi as T.
+template <typename T>
+std::vector<T> RandomIntegers(size_t n, int lo, int hi, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(lo, hi);
+  std::vector<T> v(n);
+  for (T& x : v) x = static_cast<T>(d(rng));
+  return v;
+}
+
 constexpr uint32_t kQuietNanPayload = 0x7FC12345;
 constexpr uint32_t kNegativeQuietNan = 0xFFC54321;
 constexpr uint32_t kSignallingNan = 0x7FA00001;

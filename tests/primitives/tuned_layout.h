@@ -1,37 +1,40 @@
 // Test buffers for the tuned builds: byte arenas whose data start a chosen
-// number of bytes past a 16-byte boundary, and a level skip helper.
+// number of bytes past a 16-byte boundary. (The level fixtures are in
+// level_fixture.h.)
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "tests/primitives/level_fixture.h"
 
 namespace vl_test {
 
-// Floats placed `offsetBytes` past a 16-byte boundary (any offset, so the
-// kernels' head, body and tail paths and unaligned loads are all reached).
-class PlacedFloats {
+// Elements of T placed `offsetBytes` past a 16-byte boundary (any offset, so
+// the kernels' head, body and tail paths and unaligned loads are all
+// reached), in a byte arena filled with 0xA5.
+template <typename T>
+class Placed {
  public:
-  PlacedFloats(const std::vector<float>& values, int offsetBytes)
-      : storage_(values.size() * sizeof(float) + 64, 0xA5), count_(values.size()) {
+  Placed(const std::vector<T>& values, int offsetBytes)
+      : storage_(values.size() * sizeof(T) + 64, 0xA5), count_(values.size()) {
     const auto raw = reinterpret_cast<uintptr_t>(storage_.data());
     start_ = static_cast<size_t>((16 - raw % 16) % 16 + 16 + offsetBytes);
-    std::memcpy(storage_.data() + start_, values.data(), values.size() * sizeof(float));
+    if (count_ != 0) std::memcpy(storage_.data() + start_, values.data(), count_ * sizeof(T));
   }
-  float* data() { return reinterpret_cast<float*>(storage_.data() + start_); }
-  std::vector<uint32_t> Bits() const {
-    std::vector<uint32_t> out(count_);
-    std::memcpy(out.data(), storage_.data() + start_, count_ * sizeof(float));
+  T* data() { return reinterpret_cast<T*>(storage_.data() + start_); }
+  std::vector<T> Values() const {
+    std::vector<T> out(count_);
+    if (count_ != 0) std::memcpy(out.data(), storage_.data() + start_, count_ * sizeof(T));
     return out;
   }
-  std::vector<float> Values() const {
-    std::vector<float> out(count_);
-    std::memcpy(out.data(), storage_.data() + start_, count_ * sizeof(float));
+  // The bit patterns of 32-bit elements.
+  std::vector<uint32_t> Bits() const
+    requires(sizeof(T) == 4)
+  {
+    std::vector<uint32_t> out(count_);
+    if (count_ != 0) std::memcpy(out.data(), storage_.data() + start_, count_ * sizeof(T));
     return out;
   }
 
@@ -41,16 +44,15 @@ class PlacedFloats {
   size_t start_ = 0;
 };
 
-// Parameterised over the tuned levels 1 and 2; skips where the processor lacks one.
-class TunedLevel : public ::testing::TestWithParam<int32_t> {
- protected:
-  void SetUp() override {
-    if (!LevelRunsHere(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-  }
-};
+using PlacedFloats = Placed<float>;
 
-inline std::string TunedLevelName(const ::testing::TestParamInfo<int32_t>& info) {
-  return "Level" + std::to_string(info.param);
+// Element counts for the library kernels: none, every count to 70 (every head
+// and tail of the vector loops), and a few long runs.
+inline std::vector<int64_t> LibraryKernelLengths() {
+  std::vector<int64_t> out;
+  for (int64_t n = 0; n <= 70; ++n) out.push_back(n);
+  for (int64_t n : {257, 1000, 4099}) out.push_back(n);
+  return out;
 }
 
 }  // namespace vl_test

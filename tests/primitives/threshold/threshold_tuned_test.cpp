@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "primitives/vector_primitives.h"
 #include "tests/primitives/level_fixture.h"
 #include "tests/primitives/test_values.h"
@@ -20,16 +20,7 @@ namespace {
 
 using namespace vl_test;
 
-class ThresholdTunedTest : public ::testing::TestWithParam<int32_t> {
- protected:
-  void SetUp() override {
-    if (!LevelRunsHere(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-  }
-  template <typename F>
-  F Pick(F l1, F l2) const {
-    return GetParam() == 1 ? l1 : l2;
-  }
-};
+class ThresholdTunedTest : public TunedLevel {};
 
 template <typename T>
 T* Aligned16(std::vector<T>& v) {

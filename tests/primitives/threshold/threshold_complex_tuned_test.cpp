@@ -12,23 +12,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "tests/primitives/level_fixture.h"
 
 namespace {
 
 using namespace vl_test;
 
-class ComplexThresholdTest : public ::testing::TestWithParam<int32_t> {
- protected:
-  void SetUp() override {
-    if (!LevelRunsHere(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-  }
-  template <typename F>
-  F Pick(F l1, F l2) const {
-    return GetParam() == 1 ? l1 : l2;
-  }
-};
+class ComplexThresholdTest : public TunedLevel {};
 
 struct Int16Case {
   int32_t level;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "primitives/primitives_l0.h"
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "tests/primitives/level_fixture.h"
 #include "tests/primitives/test_values.h"
 
@@ -20,16 +20,7 @@ using namespace vl_test;
 
 constexpr int32_t kStreamingRun = 87384;  // elements after the head from which stores stream
 
-class SubtractAbsTunedTest : public ::testing::TestWithParam<int32_t> {
- protected:
-  void SetUp() override {
-    if (!LevelRunsHere(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-  }
-  template <typename F>
-  F Pick(F l1, F l2) const {
-    return GetParam() == 1 ? l1 : l2;
-  }
-};
+class SubtractAbsTunedTest : public TunedLevel {};
 
 // A 16-byte-aligned float position inside a vector with room for offsets.
 float* Aligned(std::vector<float>& v) {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "tests/primitives/level_fixture.h"
 #include "tests/primitives/test_values.h"
 
@@ -48,16 +48,7 @@ struct Seeds {
         m2(2.0 * std::cos(2 * t)) {}
 };
 
-class CosineWindowTest : public ::testing::TestWithParam<int32_t> {
- protected:
-  void SetUp() override {
-    if (!LevelRunsHere(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-  }
-  template <typename F>
-  F Pick(F l1, F l2) const {
-    return GetParam() == 1 ? l1 : l2;
-  }
-};
+class CosineWindowTest : public TunedLevel {};
 
 std::vector<uint32_t> Lengths() {
   std::vector<uint32_t> n;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "primitives/primitives_l0.h"
-#include "primitives/primitives_tuned_b.h"
+#include "primitives/primitives_tuned.h"
 #include "primitives/processor_level.h"
 #include "primitives/vector_primitives.h"
 #include "tests/primitives/level_fixture.h"
@@ -24,13 +24,7 @@ namespace {
 
 using namespace vl_test;
 
-class MinMaxTunedTest : public AtLevel<> {
- protected:
-  template <typename F>
-  F Pick(F l1, F l2) const {
-    return Level() == 1 ? l1 : l2;
-  }
-};
+class MinMaxTunedTest : public AtLevel<> {};
 
 // A 32-byte-aligned position inside v, which has room for offsets.
 template <typename T>
@@ -187,16 +181,7 @@ TEST_P(MinMaxTunedTest, LanePlanFixesTheResultForNanElements) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, MinMaxTunedTest, ::testing::ValuesIn(kLevels), LevelName);
 
-class MinMaxKernelsTest : public ::testing::TestWithParam<int32_t> {
- protected:
-  void SetUp() override {
-    if (!LevelRunsHere(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-  }
-  template <typename F>
-  F Pick(F l1, F l2) const {
-    return GetParam() == 1 ? l1 : l2;
-  }
-};
+class MinMaxKernelsTest : public TunedLevel {};
 
 template <typename T>
 std::vector<T> Values(size_t n, uint32_t seed) {
