@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "tests/apo/capture_test_support.h"
 #include "tests/apo/portable/test_case_names.h"
@@ -151,6 +152,7 @@ struct FormatCase {
   int32_t framesPerBuffer;  // recorded, 0 when nothing is recorded
   uint32_t mask;
   bool setsUpEngine;
+  float rateOverride = 0.0f;  // the description's frame rate, when not the wave format's
 };
 
 const FormatCase kFormats[] = {
@@ -169,6 +171,12 @@ const FormatCase kFormats[] = {
     {"192 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 192000, 32, 0, false, 3, S_OK, true, 192000, 1920, 3, true},
     {"above 192 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 384000, 32, 0, false, 3, APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0, 0,
      false},
+    {"NaN description rate", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3, APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0,
+     0, false, std::numeric_limits<float>::quiet_NaN()},
+    {"description rate just below 44.1 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3,
+     APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0, 0, false, 44099.996f},
+    {"description rate just above 192 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3,
+     APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0, 0, false, 192000.02f},
 };
 
 class CaptureFormatTest : public CaptureEffectTest, public ::testing::WithParamInterface<FormatCase> {};
@@ -182,7 +190,7 @@ TEST_P(CaptureFormatTest, AnswerRecordAndEngine) {
   ASSERT_EQ(o.Initialize(), S_OK);
   o.apo->GetParameterBlock()->osMinorVersion = c.osMinor;
 
-  IAudioMediaType* requested = test::MakeType(c.tag, c.channels, c.rate, c.bits);
+  IAudioMediaType* requested = test::MakeType(c.tag, c.channels, c.rate, c.bits, c.rateOverride);
   IAudioMediaType* opposite = c.oppositeRate != 0 ? Float(c.channels, c.oppositeRate) : nullptr;
   IAudioMediaType* answer = kSentinelType;
   EXPECT_EQ(o.apo->IsInputFormatSupported(opposite, requested, &answer), c.expected) << c.name;
@@ -304,6 +312,54 @@ TEST_F(CaptureStreamTest, LockWithoutNegotiationSetsTheEngineUpAfterItsChecks) {
   s.Process(o.apo, kFrames);
   EXPECT_EQ(s.in[1], input[0]);
   EXPECT_EQ(o.apo->GetEngine().control.frameCount, 1);
+  EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
+}
+
+// A lock the base checks refuse after the format checks accepted the input
+// sets nothing up; the next lock that holds does.
+TEST_F(CaptureStreamTest, RefusedLockLeavesTheEngineAlone) {
+  CaptureObject o;
+  CaptureStream s(2, 48000, kFrames, false);
+  ASSERT_EQ(test::SetNumber(o.effects, EffectPropertyKey(kPidFxEnableMode), 1), S_OK);
+  ASSERT_EQ(o.Initialize(), S_OK);
+  s.outDesc.u32MaxFrameCount = kFrames - 1;  // the input offers more than the output takes
+  EXPECT_EQ(s.Lock(o.apo), APOERR_INVALID_OUTPUT_MAXFRAMECOUNT);
+  EXPECT_EQ(o.apo->GetEngine().engineReady, 0);
+  EXPECT_EQ(o.apo->GetEngine().control.isEnabled, 0);
+
+  s.outDesc.u32MaxFrameCount = kFrames;
+  ASSERT_EQ(s.Lock(o.apo), S_OK);
+  EXPECT_EQ(o.apo->GetEngine().engineReady, 1);
+  EXPECT_EQ(o.apo->GetEngine().control.isEnabled, 1);
+  EXPECT_EQ(o.apo->GetSettingsPending(), 0);
+  EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
+}
+
+// The render format reaches the engine only from the hook: a settings read
+// between two buffers leaves what the hook gave it (at 44.1 kHz the writer's
+// own record holds no frame count).
+TEST_F(CaptureStreamTest, SettingsReadLeavesTheHooksRenderFormat) {
+  CaptureObject o;
+  CaptureStream s(2, 48000, kFrames, false);
+  Start(o, s, 1);
+  ReferenceRingControl* ring = o.apo->GetRing();
+  test::AlignReaderCycle(o.apo, s);
+  test::PlaceRingWriter(ring, 4, 44100, 441);
+  StreamFormatRecord writer{};
+  ASSERT_TRUE(LoadWriterFormat(*ring, writer));
+  writer.framesPerBuffer = 0;
+  StoreWriterFormat(*ring, writer);
+
+  s.Process(o.apo, kFrames);
+  const StreamFormatRecord& render = o.apo->GetParameterBlock()->renderFormat;
+  ASSERT_EQ(o.apo->GetParameterBlock()->referenceValid, 1);
+  ASSERT_EQ(render.framesPerBuffer, 441);
+  ring->readerLive.store(1);
+  EXPECT_EQ(o.apo->OnPropertyValueChanged(L"device", EffectPropertyKey(kPidFxEnableMode)), S_OK);
+  EXPECT_EQ(render.framesPerBuffer, 441);
+  EXPECT_EQ(render.sampleRate, 44100);
+  s.Process(o.apo, kFrames);
+  EXPECT_EQ(o.apo->GetParameterBlock()->referenceValid, 1);
   EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
 }
 

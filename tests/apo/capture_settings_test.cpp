@@ -227,17 +227,61 @@ TEST_F(CaptureSettingsFlowTest, RefreshVersusFirstRead) {
   EXPECT_EQ(control.micSpacing, 60);
   EXPECT_EQ(control.isBypass, 0);
 
-  // After a later acceptance the next read changes the blocks only; the one
-  // after it refreshes the engine again.
+  // After a later acceptance (every lock makes one) the next read still
+  // reaches the running engine, and sets nothing up again.
   ASSERT_EQ(o.Ask(type), S_OK);
   ASSERT_EQ(o.apo->GetSettingsPending(), 1);
   ASSERT_EQ(test::SetNumber(o.effects, EffectPropertyKey(kPidFxEnableMode), 0), S_OK);
   EXPECT_EQ(o.apo->ReadCaptureSettings(), S_OK);
+  EXPECT_EQ(o.apo->GetSettingsPending(), 0);
   EXPECT_EQ(o.apo->GetSwitchBlock()->isEnabled, 0);
-  EXPECT_EQ(control.isEnabled, 1);
-  EXPECT_EQ(o.apo->ReadCaptureSettings(), S_OK);
   EXPECT_EQ(control.isEnabled, 0);
+  EXPECT_EQ(control.micSpacing, 60);
   type->Release();
+}
+
+// The first change of each setting after a lock reaches the engine, and the
+// hook's enable switch and the engine's agree after every change.
+TEST_F(CaptureSettingsFlowTest, FirstChangeAfterEachLockReachesTheEngine) {
+  struct Change {
+    uint32_t pid;
+    ULONG value;
+    uint8_t isEnabled, isEchoCancel, isNoiseSuppress;
+    int16_t steer, suppressionMode;
+  };
+  // Two microphones with angles 20 and 50; each row is the first change after a new lock.
+  const Change changes[] = {
+      {kPidFxEnableMode, 2, 1, 0, 0, 90, 2},      {kPidFxBeamWidth, 0, 1, 0, 0, 20, 2},
+      {kPidFxSuppressionLevel, 1, 1, 0, 0, 20, 1}, {kPidFxNoiseSuppression, 1, 1, 0, 1, 20, 1},
+      {kPidFxBeamWidth, 1, 1, 0, 1, 50, 1},       {kPidFxEnableMode, 0, 0, 0, 0, 50, 1},
+      {kPidFxEnableMode, 1, 1, 1, 1, 50, 1},
+  };
+  test::WriteSettingsDword(kValueNumberMics, 2);
+  test::WriteSettingsDword(kValueAngleNarrow, 20);
+  test::WriteSettingsDword(kValueAngleWide, 50);
+  CaptureObject o;
+  CaptureStream s(2, 48000, 480, false);
+  ASSERT_EQ(test::SetNumber(o.effects, EffectPropertyKey(kPidFxEnableMode), 1), S_OK);
+  ASSERT_EQ(o.Initialize(), S_OK);
+  ASSERT_EQ(s.Lock(o.apo), S_OK);
+  s.Process(o.apo, 480);  // marks the ring's reader live
+  ASSERT_EQ(s.Unlock(o.apo), S_OK);
+  const EngineControl& control = o.apo->GetEngine().control;
+  for (const Change& c : changes) {
+    ASSERT_EQ(s.Lock(o.apo), S_OK);
+    ASSERT_EQ(test::SetNumber(o.effects, EffectPropertyKey(c.pid), c.value), S_OK);
+    ASSERT_EQ(o.apo->OnPropertyValueChanged(L"device", EffectPropertyKey(c.pid)), S_OK);
+    const std::string row = std::to_string(c.pid) + "=" + std::to_string(c.value);
+    EXPECT_EQ(control.isEnabled, c.isEnabled) << row;
+    EXPECT_EQ(o.apo->GetSwitchBlock()->isEnabled, c.isEnabled) << row;
+    EXPECT_EQ(control.isEchoCancel, c.isEchoCancel) << row;
+    EXPECT_EQ(control.isNoiseSuppress, c.isNoiseSuppress) << row;
+    EXPECT_EQ(control.steerAngleNeg, c.steer) << row;
+    EXPECT_EQ(control.steerAnglePos, c.steer) << row;
+    EXPECT_EQ(control.suppressionMode, c.suppressionMode) << row;
+    EXPECT_EQ(o.apo->GetSettingsPending(), 0) << row;
+    ASSERT_EQ(s.Unlock(o.apo), S_OK);
+  }
 }
 
 TEST_F(CaptureSettingsFlowTest, ReportsTheNoiseSuppressionRead) {

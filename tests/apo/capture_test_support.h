@@ -30,7 +30,8 @@ class CaptureEnvironment : public ::testing::Environment {
   void TearDown() override { CoUninitialize(); }
 };
 
-inline IAudioMediaType* MakeType(WORD tag, WORD channels, DWORD rate, WORD bits) {
+// `rateOverride`, when not 0, is the description's frame rate in place of the wave format's.
+inline IAudioMediaType* MakeType(WORD tag, WORD channels, DWORD rate, WORD bits, float rateOverride = 0.0f) {
   WAVEFORMATEX w{};
   w.wFormatTag = tag;
   w.nChannels = channels;
@@ -39,7 +40,7 @@ inline IAudioMediaType* MakeType(WORD tag, WORD channels, DWORD rate, WORD bits)
   w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
   w.nAvgBytesPerSec = rate * w.nBlockAlign;
   IAudioMediaType* type = nullptr;
-  EXPECT_EQ(CreateApoMediaType(&w, sizeof w, &type, 0.0f), S_OK);
+  EXPECT_EQ(CreateApoMediaType(&w, sizeof w, &type, rateOverride), S_OK);
   return type;
 }
 
@@ -152,6 +153,7 @@ struct CaptureStream {
     APO_CONNECTION_DESCRIPTOR* outs[] = {&outDesc};
     return apo->LockForProcess(1, ins, 1, outs);
   }
+  HRESULT Unlock(CVorlaneAPOLFX* apo) { return apo->UnlockForProcess(); }
   void Process(CVorlaneAPOLFX* apo, UINT32 frames) {
     inProp.u32ValidFrameCount = frames;
     inProp.u32BufferFlags = BUFFER_VALID;
