@@ -163,6 +163,9 @@ CVorlaneAPOLFX::~CVorlaneAPOLFX() {
   inner.Release();
   UnregisterEndpointNotifications(deviceEnumerator, notificationsRegistered, this);
   if (ring != nullptr) {
+    if (readingRing.exchange(false)) {
+      LeaveReferenceReaders();
+    }
     ResetRingPositions(*ring);
     LowerLiveFlag(ring->readerLive);
     DetachReferenceRing(false);
@@ -387,12 +390,19 @@ STDMETHODIMP CVorlaneAPOLFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DE
   }
   RecordLockedLayout(first);
   inner.Lock(inputCount, inputs, outputCount, outputs);
+  if (ring != nullptr && !readingRing.exchange(true)) {
+    JoinReferenceReaders();
+  }
   return hr;
 }
 
 STDMETHODIMP CVorlaneAPOLFX::UnlockForProcess() {
   inner.Unlock();
-  return BaseUnlockForProcess();
+  const HRESULT hr = BaseUnlockForProcess();
+  if (SUCCEEDED(hr) && readingRing.exchange(false)) {
+    LeaveReferenceReaders();
+  }
+  return hr;
 }
 
 VL_RT_CODE STDMETHODIMP_(void) CVorlaneAPOLFX::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs,

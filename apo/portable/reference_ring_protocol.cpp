@@ -319,19 +319,26 @@ void RegisterRingReader(ReaderCycle& cycle, RingCounterLock& lock) {
   lock.Release();
 }
 
-void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
-                        RingCounterLock& lock) {
+void LeaveRingReaderCycle(ReaderCycle& cycle, RingCounterLock& lock) {
+  lock.Acquire();
+  cycle.registeredReaders -= 1;
+  cycle.cycleCountdown = cycle.registeredReaders <= 0 ? 0 : std::max(cycle.cycleCountdown - 1, 1);
+  lock.Release();
+}
+
+void ResetIdleRingPositions(ReferenceRingControl& control) {
   if (control.readerLive.load(std::memory_order_relaxed) == 0 ||
       control.writerLive.load(std::memory_order_relaxed) == 0) {
     ResetRingPositions(control);
   }
-  if (isWriter) {
-    return;
+}
+
+void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
+                        RingCounterLock& lock) {
+  ResetIdleRingPositions(control);
+  if (!isWriter) {
+    LeaveRingReaderCycle(cycle, lock);
   }
-  lock.Acquire();
-  cycle.registeredReaders -= 1;
-  cycle.cycleCountdown = std::max(cycle.cycleCountdown - 1, 1);
-  lock.Release();
 }
 
 }  // namespace vl

@@ -68,10 +68,12 @@ struct ReferenceRingControl {
   std::atomic<uint32_t> slotSequence[kRingSlotCount];  // even when the slot is whole
 };
 
-// Readers attached and readers still to take the current read slot in this
-// cycle. Read and changed only under the ring lock.
+// Readers in the cycle and readers still to take the current read slot in
+// this cycle. Read and changed only under the ring lock. Only capture objects
+// that read (their stream is locked) belong to the cycle: one that merely
+// negotiates would otherwise hold every other slot back.
 struct ReaderCycle {
-  int32_t registeredReaders;  // attached capture-side objects
+  int32_t registeredReaders;  // reading capture-side objects
   int32_t cycleCountdown;     // readers still to take the current slot
 };
 
@@ -183,8 +185,15 @@ bool LoadWriterFormat(const ReferenceRingControl& control, StreamFormatRecord& o
 // A reader joins the cycle: both counters up by one, under `lock`.
 void RegisterRingReader(ReaderCycle& cycle, RingCounterLock& lock);
 
-// An effect object leaves: while either side is not live, both positions go
-// back to slot 0; a reader leaves the cycle, its countdown kept at 1 or more.
+// A reader leaves the cycle, under `lock`: the countdown goes down by one and
+// stays at 1 or more while readers remain; the last one leaves it at 0, so
+// the first read of the next reader advances the slot.
+void LeaveRingReaderCycle(ReaderCycle& cycle, RingCounterLock& lock);
+
+// While either side is not live, both positions go back to slot 0.
+void ResetIdleRingPositions(ReferenceRingControl& control);
+
+// An effect object leaves: ResetIdleRingPositions, and a reader leaves the cycle.
 void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
                         RingCounterLock& lock);
 

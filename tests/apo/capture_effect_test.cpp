@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "tests/apo/capture_test_support.h"
 #include "tests/apo/portable/test_case_names.h"
@@ -33,6 +34,7 @@ class CaptureEffectTest : public ::testing::Test {
     test::DeleteSettingsKey();
     standin::ClearFailures();
     readersAtStart_ = GetReferenceRingCounts().registeredReaders;
+    usersAtStart_ = GetReferenceRingCounts().ringUserCount;
   }
   void TearDown() override {
     standin::ClearFailures();
@@ -40,8 +42,10 @@ class CaptureEffectTest : public ::testing::Test {
     EXPECT_EQ(Readers(), 0) << "every capture object was destroyed and left the ring";
   }
   int32_t Readers() const { return GetReferenceRingCounts().registeredReaders - readersAtStart_; }
+  int32_t Users() const { return GetReferenceRingCounts().ringUserCount - usersAtStart_; }
 
   int32_t readersAtStart_ = 0;
+  int32_t usersAtStart_ = 0;
 };
 
 TEST_F(CaptureEffectTest, InitializeBySizeAndRecord) {
@@ -70,7 +74,8 @@ TEST_F(CaptureEffectTest, InitializeBySizeAndRecord) {
 TEST_F(CaptureEffectTest, SecondInitializeIsRefusedAndTakesNothing) {
   CaptureObject o;
   ASSERT_EQ(o.Initialize(), S_OK);
-  EXPECT_EQ(Readers(), 1);
+  EXPECT_EQ(Users(), 1);
+  EXPECT_EQ(Readers(), 0) << "a reader only once its stream is locked";
   const int16_t major = o.apo->GetParameterBlock()->osMajorVersion;
   EXPECT_GT(major, 0) << "the prefix's CurrentVersion was read";
 
@@ -79,7 +84,7 @@ TEST_F(CaptureEffectTest, SecondInitializeIsRefusedAndTakesNothing) {
   APOInitSystemEffects record = o.Record();
   record.pAPOSystemEffectsProperties = other;
   EXPECT_EQ(o.apo->Initialize(sizeof record, reinterpret_cast<BYTE*>(&record)), APOERR_ALREADY_INITIALIZED);
-  EXPECT_EQ(Readers(), 1) << "no second ring attachment";
+  EXPECT_EQ(Users(), 1) << "no second ring attachment";
 
   // The first store still serves the settings.
   EXPECT_EQ(o.Ask(Float(2, 48000)), S_OK);
@@ -99,7 +104,7 @@ TEST_F(CaptureEffectTest, InnerEffectFailuresEndInitializeWithTheirResult) {
     // A later attempt may succeed; the ring is attached once.
     EXPECT_EQ(o.Initialize(), S_OK);
     EXPECT_TRUE(o.apo->HasInnerEffect());
-    EXPECT_EQ(Readers(), 1);
+    EXPECT_EQ(Users(), 1);
   }
 }
 
@@ -466,6 +471,37 @@ TEST_F(CaptureStreamTest, TwoCaptureObjectsShareTheRing) {
   EXPECT_EQ(b.apo->GetParameterBlock()->referenceValid, 1);
   EXPECT_EQ(a.apo->UnlockForProcess(), S_OK);
   EXPECT_EQ(b.apo->UnlockForProcess(), S_OK);
+}
+
+// Capture objects that only negotiate do not hold the ring back: the one
+// reading stream advances one slot per buffer, whatever the idle objects
+// around it; after it leaves, a new reader starts cleanly.
+TEST_F(CaptureStreamTest, IdleCaptureObjectsDoNotHoldTheReaderBack) {
+  for (int idle : {0, 1, 3}) {
+    std::vector<std::unique_ptr<CaptureObject>> idlers;
+    for (int i = 0; i < idle; ++i) {
+      idlers.push_back(std::make_unique<CaptureObject>());
+      ASSERT_EQ(idlers.back()->Initialize(), S_OK);
+      IAudioMediaType* type = Float(2, 48000);
+      EXPECT_EQ(idlers.back()->Ask(type), S_OK);
+      type->Release();
+    }
+    for (int run = 0; run < 2; ++run) {
+      CaptureObject o;
+      CaptureStream s(2, 48000, kFrames, false);
+      Start(o, s, 1);
+      EXPECT_EQ(Readers(), 1) << idle << " idle objects";
+      ReferenceRingControl* ring = o.apo->GetRing();
+      test::PlaceRingWriter(ring, 6, 48000, 480);
+      for (uint32_t buffer = 0; buffer < 4; ++buffer) {
+        s.Process(o.apo, kFrames);
+        EXPECT_EQ(ring->readSlot.load(), ring->view + buffer + 1) << idle << " idle, run " << run << ", buffer " << buffer;
+        EXPECT_EQ(o.apo->GetParameterBlock()->referenceValid, 1);
+      }
+      EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
+      EXPECT_EQ(Readers(), 0);
+    }
+  }
 }
 
 TEST_F(CaptureStreamTest, AcceptanceWhileEnabledResynchronisesTheRing) {

@@ -184,10 +184,9 @@ inline void PlaceRingWriter(ReferenceRingControl* ring, uint32_t ahead, int32_t 
   ring->writerLive.store(1);
 }
 
-// The readers' cycle is process-wide and outlives the ring: after the last
-// reader of a run has left, the countdown keeps one more than the readers of
-// the next run, whose first slot then stays for one buffer. The streams' own
-// buffers bring the cycle back in step before a test counts slot moves.
+// The readers' cycle is process-wide and outlives the ring: a test that
+// counts slot moves first brings the cycle to its start with the stream's own
+// buffers, should an earlier test have left it mid-cycle.
 template <class Stream, class Apo>
 void AlignReaderCycle(Apo* apo, Stream& stream) {
   for (int i = 0; i < 4; ++i) {

@@ -212,7 +212,23 @@ const Script kScripts[] = {
          {.op = Op::kAttachReader, .readers = 1, .countdown = 1},
          {.op = Op::kAttachReader, .readers = 2, .countdown = 2},
          {.op = Op::kDetachReader, .readers = 1, .countdown = 1},
-         {.op = Op::kDetachReader, .readers = 0, .countdown = 1},
+         // The last reader leaves no countdown behind for the next one.
+         {.op = Op::kDetachReader, .readers = 0, .countdown = 0},
+     }},
+    {"after the last reader leaves, the next one's first read advances",
+     {
+         {.op = Op::kAttachReader, .readers = 1, .countdown = 1},
+         {.op = Op::kCapture, .frames = 480, .readers = 1, .countdown = 1, .readerLive = 1},
+         {.op = Op::kWrite, .frames = 480, .tag = 1, .repeat = 4, .write = 4, .readers = 1, .countdown = 1,
+          .writerLive = 1, .readerLive = 1, .slotFrames = 480, .slotWritten = true},
+         {.op = Op::kCapture, .frames = 480, .tag = 1, .read = 1, .write = 4, .readers = 1, .countdown = 1,
+          .writerLive = 1, .readerLive = 1, .copied = 480},
+         {.op = Op::kDetachReader, .read = 1, .write = 4, .readers = 0, .countdown = 0, .writerLive = 1,
+          .readerLive = 1},
+         {.op = Op::kAttachReader, .read = 1, .write = 4, .readers = 1, .countdown = 1, .writerLive = 1,
+          .readerLive = 1},
+         {.op = Op::kCapture, .frames = 480, .tag = 2, .read = 2, .write = 4, .readers = 1, .countdown = 1,
+          .writerLive = 1, .readerLive = 1, .copied = 480},
      }},
     {"oversized buffer and missing layout keep the slot but advance",
      {
@@ -262,7 +278,7 @@ const Script kScripts[] = {
          {.op = Op::kDetachWriter, .read = 0, .write = 0, .readers = 1, .countdown = 1, .readerLive = 1},
          {.op = Op::kLowerReaderLive, .readers = 1, .countdown = 1},
          {.op = Op::kLowerReaderLive, .readers = 1, .countdown = 1},
-         {.op = Op::kDetachReader, .readers = 0, .countdown = 1},
+         {.op = Op::kDetachReader, .readers = 0, .countdown = 0},
      }},
     {"the writer laps the reader, which takes the newer content",
      {
