@@ -23,7 +23,7 @@ using test::CaptureStream;
 using test::Float;
 using test::Pcm16;
 
-IAudioMediaType* const kSentinelType = reinterpret_cast<IAudioMediaType*>(static_cast<uintptr_t>(0xdeadbeef));
+using test::kSentinelType;
 constexpr UINT32 kFrames = 480;
 
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new test::CaptureEnvironment);

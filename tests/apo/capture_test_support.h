@@ -17,6 +17,7 @@
 #include "apo/reference_ring.h"
 #include "platform/memory_property_store.h"
 #include "platform/standin/standin_control.h"
+#include "tests/apo/media_type_test_support.h"
 
 namespace vl::test {
 
@@ -29,29 +30,6 @@ class CaptureEnvironment : public ::testing::Environment {
   }
   void TearDown() override { CoUninitialize(); }
 };
-
-// `rateOverride`, when not 0, is the description's frame rate in place of the wave format's.
-inline IAudioMediaType* MakeType(WORD tag, WORD channels, DWORD rate, WORD bits, float rateOverride = 0.0f) {
-  WAVEFORMATEX w{};
-  w.wFormatTag = tag;
-  w.nChannels = channels;
-  w.nSamplesPerSec = rate;
-  w.wBitsPerSample = bits;
-  w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  w.nAvgBytesPerSec = rate * w.nBlockAlign;
-  IAudioMediaType* type = nullptr;
-  EXPECT_EQ(CreateApoMediaType(&w, sizeof w, &type, rateOverride), S_OK);
-  return type;
-}
-
-inline IAudioMediaType* Float(WORD channels, DWORD rate) { return MakeType(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32); }
-inline IAudioMediaType* Pcm16(WORD channels, DWORD rate) { return MakeType(WAVE_FORMAT_PCM, channels, rate, 16); }
-
-inline UNCOMPRESSEDAUDIOFORMAT Describe(IAudioMediaType* type) {
-  UNCOMPRESSEDAUDIOFORMAT d{};
-  EXPECT_EQ(type->GetUncompressedAudioFormat(&d), S_OK);
-  return d;
-}
 
 inline HRESULT SetNumber(MemoryPropertyStore* store, const PROPERTYKEY& key, ULONG value) {
   PROPVARIANT v;
