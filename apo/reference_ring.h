@@ -3,10 +3,11 @@
 // attaches to, and the ring lock around the readers' cycle counters. The slot
 // protocol itself is portable (reference_ring_protocol.h); the effects use it
 // directly on the control object this file hands out:
-//   render side, per buffer: BeginRingWrite, fill the slot, EndRingWrite;
+//   render side, per buffer: BeginRingWrite, EndRingWrite with the downmix;
 //   capture side, per buffer: BeginRingRead, LoadWriterFormat,
 //     CopyRingSamples, FinishReferenceRead, RaiseLiveFlag(readerLive);
-//   configuration: StoreWriterFormat, ResynchroniseRing, ResetRingSlots;
+//   configuration: StoreWriterFormat, ResynchroniseRing, ResetRingSlots,
+//     JoinReferenceReaders on a capture lock, LeaveReferenceReaders on unlock;
 //   destruction: ResetRingPositions, LowerLiveFlag, DetachReferenceRing.
 #pragma once
 

@@ -23,8 +23,11 @@ namespace vl {
 namespace {
 
 constexpr uint32_t kFrames = 480;        // 10 ms at 48 kHz on both sides
-constexpr uint32_t kBufferStride = 2048;  // buffer k holds k * 2048 + i: exact in float for k below 8,192
-constexpr int kRenderBuffers = 6000;
+constexpr uint32_t kBufferStride = 2048;  // buffer k holds (k mod 8,000) * 2048 + i: exact in float
+constexpr uint32_t kDistinctBuffers = 8000;
+constexpr int kRenderBuffers = 6000;      // at least this many, and on until the readers took enough
+constexpr int kMinValidReads = 200;
+constexpr int kMaxRenderBuffers = 400000;  // a bound, so a broken ring fails rather than hangs
 
 class MutexLock final : public RingCounterLock {
  public:
@@ -63,14 +66,14 @@ bool WholeBuffer(const float* reference) {
 // the reference it is handed.
 class CaptureReader final : public CaptureHookEnvironment {
  public:
-  CaptureReader(ReferenceRingControl& ring, ReaderCycle& cycle, RingCounterLock& lock)
-      : ring_(ring), cycle_(cycle), lock_(lock), block_(std::make_unique<EngineParameterBlock>()) {
+  CaptureReader(ReferenceRingControl& ring, ReaderCycle& cycle, RingCounterLock& lock, std::atomic<int>& valid)
+      : valid_(valid), ring_(ring), cycle_(cycle), lock_(lock), block_(std::make_unique<EngineParameterBlock>()) {
     block_->channelCount = 2;
   }
   void FinishRead(const RingRead& read) override { FinishRingRead(ring_, read, cycle_, lock_); }
   void RunEngine() override {
     if (block_->referenceValid == 1) {
-      ++valid;
+      valid_.fetch_add(1);
       if (!WholeBuffer(block_->reference)) ++torn;
     }
   }
@@ -82,10 +85,10 @@ class CaptureReader final : public CaptureHookEnvironment {
     args.ring = &ring_;
     RunCaptureHook(args, *block_, input.data(), output.data(), kFrames, *this);
   }
-  int valid = 0;
   int torn = 0;
 
  private:
+  std::atomic<int>& valid_;
   ReferenceRingControl& ring_;
   ReaderCycle& cycle_;
   RingCounterLock& lock_;
@@ -105,22 +108,25 @@ TEST(RingConcurrency, WriterReadersAndConfigurationAtOnce) {
   RaiseLiveFlag(ring->readerLive);
 
   std::atomic<bool> done{false};
+  std::atomic<int> valid{0};
   std::vector<std::thread> threads;
-  // The render thread: buffer k is k * stride + i in both channels, so the
-  // downmix (L + R) / 2 gives it back exactly.
+  // The render thread: buffer k is (k mod 8,000) * stride + i in both
+  // channels, so the downmix (L + R) / 2 gives it back exactly.
   threads.emplace_back([&] {
     const RenderStreamLayout layout = {kMaskStereo, 2, 4};
     std::vector<float> stereo(2 * kFrames);
-    for (int k = 0; k < kRenderBuffers; ++k) {
+    for (int k = 0; k < kMaxRenderBuffers && (k < kRenderBuffers || valid.load() < kMinValidReads); ++k) {
+      const uint32_t base = static_cast<uint32_t>(k) % kDistinctBuffers * kBufferStride;
       for (uint32_t i = 0; i < kFrames; ++i) {
-        stereo[2 * i] = stereo[2 * i + 1] = static_cast<float>(static_cast<uint32_t>(k) * kBufferStride + i);
+        stereo[2 * i] = stereo[2 * i + 1] = static_cast<float>(base + i);
       }
       TapRenderBufferIntoRing(*ring, layout, stereo.data(), kFrames);
+      std::this_thread::yield();
     }
     done.store(true);
   });
   std::vector<std::unique_ptr<CaptureReader>> readers;
-  for (int r = 0; r < kReaders; ++r) readers.push_back(std::make_unique<CaptureReader>(*ring, cycle, lock));
+  for (int r = 0; r < kReaders; ++r) readers.push_back(std::make_unique<CaptureReader>(*ring, cycle, lock, valid));
   for (int r = 0; r < kReaders; ++r) {
     threads.emplace_back([&, r] {
       std::vector<float> input(2 * kFrames, 0.25f);
@@ -145,12 +151,10 @@ TEST(RingConcurrency, WriterReadersAndConfigurationAtOnce) {
   });
   for (std::thread& t : threads) t.join();
 
-  int valid = 0;
   for (const auto& reader : readers) {
     EXPECT_EQ(reader->torn, 0) << "a reference the hook called valid mixed two render buffers";
-    valid += reader->valid;
   }
-  EXPECT_GT(valid, 0) << "the readers took whole buffers while the writer ran";
+  EXPECT_GE(valid.load(), kMinValidReads) << "the readers took whole buffers while the writer ran";
 }
 
 // The live fields reach a running engine from a notification thread while
