@@ -46,7 +46,7 @@ RegValue Sz(const wchar_t* name, const wchar_t* text) {
 
 struct Prop {
   uint32_t pid;
-  VARTYPE vt;  // VT_UI4, VT_UI2, VT_I8 (the value plus 2^40) or VT_LPWSTR (the number as text)
+  VARTYPE vt;  // VT_UI4, VT_UI2, VT_R4, VT_BOOL, VT_I8 (the value plus 2^40) or VT_LPWSTR (the number as text)
   ULONG value;
   HRESULT failure;  // injected GetValue result, S_OK for none
 };
@@ -157,6 +157,12 @@ const Case kCases[] = {
      {70, 1, 1, 1, 0, 0, 20, 40, 90, 2},
      true},
     {"FxEnableMode 0xFFFF counts as 0", {}, {Ui4(kPidFxEnableMode, 0xFFFF)}, kDefaults, false},
+    {"FxEnableMode as a float is not a number", {}, {{kPidFxEnableMode, VT_R4, 1, S_OK}}, kDefaults, false},
+    {"FxNoiseSuppression VT_BOOL true is 0xFFFF, not 1",
+     {},
+     {Ui4(kPidFxEnableMode, 2), {kPidFxNoiseSuppression, VT_BOOL, 1, S_OK}},
+     {50, 1, 0, 0, 0, 0, 20, 40, 90, 2},
+     false},
     {"FxBeamWidth 3 counts as omnidirectional",
      {Dword(kValueNumberMics, 2)},
      {Ui4(kPidFxEnableMode, 1), Ui4(kPidFxBeamWidth, 3)},
@@ -208,6 +214,10 @@ void WriteProperty(MemoryPropertyStore* store, const Prop& p) {
   v.vt = p.vt;
   if (p.vt == VT_UI2) {
     v.uiVal = static_cast<USHORT>(p.value);
+  } else if (p.vt == VT_R4) {
+    v.fltVal = static_cast<float>(p.value);
+  } else if (p.vt == VT_BOOL) {
+    v.boolVal = p.value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
   } else if (p.vt == VT_I8) {
     v.hVal.QuadPart = static_cast<LONGLONG>(p.value) + (LONGLONG{1} << 40);
   } else if (p.vt == VT_LPWSTR) {
