@@ -56,8 +56,9 @@ StreamFormatRecord MakeCaptureFormat(const WAVEFORMATEX& wave, const UNCOMPRESSE
 }
 
 // A capture rate the engine's buffers hold and its converters start from.
+// Written so that a NaN rate, which compares false both ways, is out of range.
 bool CaptureRateInRange(float descriptionRate, DWORD waveRate) {
-  if (descriptionRate < kMinCaptureRate || descriptionRate > kMaxCaptureRate) {
+  if (!(descriptionRate >= kMinCaptureRate && descriptionRate <= kMaxCaptureRate)) {
     return false;
   }
   return waveRate >= static_cast<DWORD>(kMinCaptureRateInt) && waveRate <= static_cast<DWORD>(kMaxCaptureRateInt);
@@ -162,6 +163,9 @@ CVorlaneAPOLFX::~CVorlaneAPOLFX() {
   inner.Release();
   UnregisterEndpointNotifications(deviceEnumerator, notificationsRegistered, this);
   if (ring != nullptr) {
+    if (readingRing.exchange(false)) {
+      LeaveReferenceReaders();
+    }
     ResetRingPositions(*ring);
     LowerLiveFlag(ring->readerLive);
     DetachReferenceRing(false);
@@ -362,17 +366,20 @@ STDMETHODIMP CVorlaneAPOLFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DE
     hr = BaseLockForProcess(inputCount, inputs, outputCount, outputs);
   }
 
-  // A format the lock checks accepted first sets the engine up now, outside baseLock.
-  if (settingsDeferred.exchange(false) && std::atomic_ref<int32_t>(engine.engineReady).load() == 0) {
+  // A format the lock checks accepted first sets the engine up now, outside
+  // baseLock, and only when the lock holds: a refused lock sets nothing up
+  // (the next lock checks accept the format again).
+  const bool deferred = settingsDeferred.exchange(false);
+  if (FAILED(hr)) {
+    return hr;
+  }
+  if (deferred && std::atomic_ref<int32_t>(engine.engineReady).load() == 0) {
     settingsPending.store(1);
     ReadCaptureSettings();
     if (LoadSwitch(switchBlock->isEnabled) == 1 && std::atomic_ref<int32_t>(engine.engineReady).load() == 1 &&
         ring != nullptr) {
       ResynchroniseRing(*ring);
     }
-  }
-  if (FAILED(hr)) {
-    return hr;
   }
 
   APO_CONNECTION_DESCRIPTOR* first = nullptr;
@@ -383,12 +390,19 @@ STDMETHODIMP CVorlaneAPOLFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DE
   }
   RecordLockedLayout(first);
   inner.Lock(inputCount, inputs, outputCount, outputs);
+  if (ring != nullptr && !readingRing.exchange(true)) {
+    JoinReferenceReaders();
+  }
   return hr;
 }
 
 STDMETHODIMP CVorlaneAPOLFX::UnlockForProcess() {
   inner.Unlock();
-  return BaseUnlockForProcess();
+  const HRESULT hr = BaseUnlockForProcess();
+  if (SUCCEEDED(hr) && readingRing.exchange(false)) {
+    LeaveReferenceReaders();
+  }
+  return hr;
 }
 
 VL_RT_CODE STDMETHODIMP_(void) CVorlaneAPOLFX::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs,

@@ -128,6 +128,7 @@ class CVorlaneAPOLFX : public CApoBase,
   bool notificationsRegistered = false;
   std::atomic<bool> initializeClaimed{false};      // an Initialize runs or has succeeded
   std::atomic<bool> settingsDeferred{false};       // a settings read waits for the lock checks to end
+  std::atomic<bool> readingRing{false};            // in the ring readers' cycle: the stream is locked
   mutable SRWLOCK formatLock = SRWLOCK_INIT;              // guards acceptedFormat copies; nothing is taken under it
   CRITICAL_SECTION settingsLock;                   // serialises settings reads; never with baseLock or the ring lock
 };

@@ -110,10 +110,11 @@ HRESULT CVorlaneAPOLFX::ReadSettingsLocked() {
   EngineParameterBlock& block = *parameterBlock;
   EngineSwitchBlock& switches = *switchBlock;
 
+  // The render format reaches the block only in the real-time hook, which
+  // refreshes it from the ring on every usable slot with the frame count the
+  // slot is checked against; a copy made here would race with the engine
+  // reading it and could hand it the writer's raw count (0 at 44.1 kHz).
   PublishCaptureFormat(block, GetAcceptedFormat());
-  if (ring != nullptr) {
-    LoadWriterFormat(*ring, block.renderFormat);
-  }
 
   CaptureRegistryValues registry;
   ReadCaptureRegistry(registry);
@@ -130,8 +131,6 @@ HRESULT CVorlaneAPOLFX::ReadSettingsLocked() {
       break;
     case SettingsHandOver::kRefresh:
       RefreshEngineControl(block, switches, engine.control);
-      break;
-    case SettingsHandOver::kNothing:
       break;
   }
   return result;

@@ -135,7 +135,9 @@ bool CreateReferenceRing(ReferenceRingControl* control) {
   return mapped;
 }
 
-ReferenceRingControl* AttachReferenceRing(bool isWriter) {
+// Writer and readers attach alike; a reader joins the readers' cycle only
+// while its stream is locked (JoinReferenceReaders).
+ReferenceRingControl* AttachReferenceRing(bool /*isWriter*/) {
   AttachGuard guard;
   if (theRingControl == nullptr) {
     ReferenceRingControl* control = new (std::nothrow) ReferenceRingControl();
@@ -144,26 +146,27 @@ ReferenceRingControl* AttachReferenceRing(bool isWriter) {
     }
     CreateReferenceRing(control);
   }
-  if (!isWriter) {
-    RegisterRingReader(ringReaders, ringCounterLock);
-  }
   ringUserCount.fetch_add(1);
   return theRingControl;
 }
 
-void DetachReferenceRing(bool isWriter) {
+void DetachReferenceRing(bool /*isWriter*/) {
   AttachGuard guard;
   if (theRingControl == nullptr || ringUserCount.load() <= 0) {
     return;
   }
   const int32_t remaining = ringUserCount.fetch_sub(1) - 1;
-  UnregisterRingUser(*theRingControl, isWriter, ringReaders, ringCounterLock);
+  ResetIdleRingPositions(*theRingControl);
   if (remaining == 0) {
     ReferenceRingControl* control = theRingControl;
     theRingControl = nullptr;
     ReleaseReferenceRing(control);
   }
 }
+
+void JoinReferenceReaders() { RegisterRingReader(ringReaders, ringCounterLock); }
+
+void LeaveReferenceReaders() { LeaveRingReaderCycle(ringReaders, ringCounterLock); }
 
 void FinishReferenceRead(ReferenceRingControl& control, const RingRead& read) {
   FinishRingRead(control, read, ringReaders, ringCounterLock);

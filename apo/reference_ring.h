@@ -3,10 +3,11 @@
 // attaches to, and the ring lock around the readers' cycle counters. The slot
 // protocol itself is portable (reference_ring_protocol.h); the effects use it
 // directly on the control object this file hands out:
-//   render side, per buffer: BeginRingWrite, fill the slot, EndRingWrite;
+//   render side, per buffer: BeginRingWrite, EndRingWrite with the downmix;
 //   capture side, per buffer: BeginRingRead, LoadWriterFormat,
 //     CopyRingSamples, FinishReferenceRead, RaiseLiveFlag(readerLive);
-//   configuration: StoreWriterFormat, ResynchroniseRing, ResetRingSlots;
+//   configuration: StoreWriterFormat, ResynchroniseRing, ResetRingSlots,
+//     JoinReferenceReaders on a capture lock, LeaveReferenceReaders on unlock;
 //   destruction: ResetRingPositions, LowerLiveFlag, DetachReferenceRing.
 #pragma once
 
@@ -19,7 +20,8 @@ namespace vl {
 constexpr wchar_t kReferenceRingSectionName[] = L"Vocalith";
 
 // The process's control object, created with the section on first use; the
-// render side attaches as writer, the capture side as reader. Null only when
+// render side attaches as writer, the capture side as reader (it joins the
+// readers' cycle only while its stream is locked). Null only when
 // the control object cannot be allocated. A ring whose section could not be
 // made or mapped is still returned, inert.
 ReferenceRingControl* AttachReferenceRing(bool isWriter);
@@ -34,13 +36,20 @@ void DetachReferenceRing(bool isWriter);
 // attach lock.
 bool CreateReferenceRing(ReferenceRingControl* control);
 
+// A capture object whose stream is locked joins the readers' cycle; it
+// leaves when the stream is unlocked or the object goes. Attaching alone
+// does not make a reader: an object that only negotiates never holds the
+// ring back.
+void JoinReferenceReaders();
+void LeaveReferenceReaders();
+
 // Counts the slot `read` named as taken by this reader, under the ring lock.
 void FinishReferenceRead(ReferenceRingControl& control, const RingRead& read);
 
 // A snapshot of the process-wide counters.
 struct ReferenceRingCounts {
   int32_t ringUserCount;      // attached effect objects
-  int32_t registeredReaders;  // attached capture-side objects
+  int32_t registeredReaders;  // reading capture-side objects (locked streams)
   int32_t cycleCountdown;     // readers still to take the current slot
 };
 ReferenceRingCounts GetReferenceRingCounts();

@@ -73,8 +73,9 @@ bool TakeCaptureReference(const ReferenceRingControl* ring, const RingRead& read
   if (block.renderFormat.framesPerBuffer >= 0 &&
       read.validFrames == static_cast<uint32_t>(block.renderFormat.framesPerBuffer)) {
     block.referenceValid = 1;
-    if (!tooLong) {
-      CopyRingSamples(read, block.reference, static_cast<uint32_t>(kMaxBufferFrames));
+    // A slot a lapping writer changed during the copy is no reference.
+    if (!tooLong && CopyRingSamples(read, block.reference, static_cast<uint32_t>(kMaxBufferFrames)) != read.validFrames) {
+      ZeroReference(block);
     }
   } else {
     ZeroReference(block);
@@ -116,7 +117,7 @@ void RunCaptureHook(const CaptureHookArgs& args, EngineParameterBlock& block, co
     tooLong = SplitCaptureChannels(args.layout, input, frames, block.channelCount, block.channel0, block.channel1);
   }
 
-  RingRead read{nullptr, 0};
+  RingRead read{nullptr, 0, nullptr, 0};
   if (args.ring != nullptr) {
     BeginRingRead(*args.ring, read);
   }

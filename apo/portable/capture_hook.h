@@ -45,7 +45,8 @@ int32_t ExpectedReferenceFrames(const StreamFormatRecord& renderFormat, uint32_t
 // Step 2 without the slot count: with a usable slot in `read` (see
 // BeginRingRead), the writer's format goes into block.renderFormat with the
 // expected frame count, and the slot's samples into block.reference when the
-// counts agree (skipped when `tooLong`); otherwise a zero reference.
+// counts agree (skipped when `tooLong`); otherwise, or when a writer changed
+// the slot during the copy, a zero reference.
 // referenceValid tells which. Returns whether a slot was used (the caller
 // then counts it as taken).
 bool TakeCaptureReference(const ReferenceRingControl* ring, const RingRead& read, uint8_t is448Mode, bool tooLong,

@@ -108,8 +108,8 @@ void ApplyCaptureSettings(const CaptureRegistryValues& registry, const CaptureEf
 }
 
 SettingsHandOver DecideSettingsHandOver(int32_t settingsPending, int32_t engineReady) {
-  if (settingsPending != 0) {
-    return engineReady == 0 ? SettingsHandOver::kSetUpEngine : SettingsHandOver::kNothing;
+  if (settingsPending != 0 && engineReady == 0) {
+    return SettingsHandOver::kSetUpEngine;
   }
   return SettingsHandOver::kRefresh;
 }

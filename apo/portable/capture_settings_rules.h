@@ -86,12 +86,14 @@ void ApplyCaptureSettings(const CaptureRegistryValues& registry, const CaptureEf
 // What a settings read hands to the engine.
 enum class SettingsHandOver {
   kSetUpEngine,  // first read after a format acceptance: set the engine up
-  kNothing,      // a later acceptance's read: the engine keeps its values
-  kRefresh,      // a read prompted by a property change: refresh the live fields
+  kRefresh,      // any other read: refresh the live fields
 };
 
-// Step 12's decision from the pending mark the read found (and cleared) and
-// whether the engine is set up.
+// The hand-over from the pending mark the read found (and cleared) and
+// whether the engine is set up. A read that finds the mark set on a running
+// engine refreshes it like any other: every lock accepts its format again, so
+// keeping the engine's values there would lose the first settings change
+// after each lock (and leave the hook's enable switch and the engine's apart).
 SettingsHandOver DecideSettingsHandOver(int32_t settingsPending, int32_t engineReady);
 
 // The live fields of a running engine from the blocks, each written whole

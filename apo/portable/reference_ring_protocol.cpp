@@ -21,6 +21,37 @@ void StoreSlotFrames(ReferenceRingSlot& slot, uint32_t frames) {
   std::atomic_ref<uint32_t>(slot.validFrames).store(frames, std::memory_order_relaxed);
 }
 
+// Slot samples are stored and loaded one relaxed word at a time: a reader may
+// copy a slot while a lapping writer fills it, and the slot's sequence, not
+// the copy, tells whether the samples belong together.
+void StoreSlotSamples(ReferenceRingSlot& slot, const float* mono, uint32_t frames) {
+  for (uint32_t i = 0; i < frames; ++i) {
+    std::atomic_ref<float>(slot.samples[i]).store(mono != nullptr ? mono[i] : 0.0f, std::memory_order_release);
+  }
+}
+
+void LoadSlotSamples(ReferenceRingSlot& slot, float* destination, uint32_t frames) {
+  for (uint32_t i = 0; i < frames; ++i) {
+    destination[i] = std::atomic_ref<float>(slot.samples[i]).load(std::memory_order_acquire);
+  }
+}
+
+// Makes the slot's sequence odd for this writer alone; false when another
+// writer holds it (its count was odd) or took it first.
+bool ClaimSlot(std::atomic<uint32_t>& sequence, uint32_t& claimed) {
+  claimed = sequence.load(std::memory_order_relaxed);
+  if ((claimed & 1u) != 0 || !sequence.compare_exchange_strong(claimed, claimed + 1, std::memory_order_relaxed)) {
+    return false;
+  }
+  // Each sample is stored with release: a reader that sees any new sample
+  // also sees the odd count before it.
+  return true;
+}
+
+void ReleaseSlot(std::atomic<uint32_t>& sequence, uint32_t claimed) {
+  sequence.store(claimed + 2, std::memory_order_release);
+}
+
 // The slot after `slot` in this process's view; null when `slot` is not one.
 ReferenceRingSlot* NextSlot(const ReferenceRingControl& control, const ReferenceRingSlot* slot) {
   const int32_t index = RingSlotIndex(control, slot);
@@ -57,6 +88,9 @@ void ClearRingControl(ReferenceRingControl& control) {
   for (auto& word : control.writerFormat.words) {
     word.store(0);
   }
+  for (auto& sequence : control.slotSequence) {
+    sequence.store(0);
+  }
 }
 
 bool ConnectRingView(ReferenceRingControl& control, void* block, size_t size) {
@@ -82,9 +116,14 @@ void ResetRingSlots(ReferenceRingControl& control) {
   }
   for (uint32_t i = 0; i < kRingSlotCount; ++i) {
     ReferenceRingSlot& slot = control.view[i];
+    // A configuration thread: it waits out a real-time writer on the slot.
+    uint32_t claimed = 0;
+    while (!ClaimSlot(control.slotSequence[i], claimed)) {
+    }
     StoreSlotFrames(slot, kRingSlotFrames);
-    std::memset(slot.samples, 0, sizeof(slot.samples));
-    slot.slotIndex = i;
+    StoreSlotSamples(slot, nullptr, kRingSlotFrames);
+    std::atomic_ref<uint32_t>(slot.slotIndex).store(i, std::memory_order_relaxed);
+    ReleaseSlot(control.slotSequence[i], claimed);
   }
 }
 
@@ -151,15 +190,22 @@ ReferenceRingSlot* BeginRingWrite(const ReferenceRingControl& control) {
   return RingSlotIndex(control, slot) < 0 ? nullptr : slot;
 }
 
-void EndRingWrite(ReferenceRingControl& control, ReferenceRingSlot* slot, bool filled, uint32_t frames) {
-  if (RingSlotIndex(control, slot) < 0) {
-    return;
+bool EndRingWrite(ReferenceRingControl& control, ReferenceRingSlot* slot, const float* mono, uint32_t frames) {
+  const int32_t index = RingSlotIndex(control, slot);
+  if (index < 0) {
+    return false;
   }
-  if (filled && frames <= kRingSlotFrames) {
+  bool filled = false;
+  uint32_t claimed = 0;
+  if (mono != nullptr && frames <= kRingSlotFrames && ClaimSlot(control.slotSequence[index], claimed)) {
+    StoreSlotSamples(*slot, mono, frames);
     StoreSlotFrames(*slot, frames);
+    ReleaseSlot(control.slotSequence[index], claimed);
+    filled = true;
   }
   AdvancePosition(control, control.writeSlot, slot);
   RaiseLiveFlag(control.writerLive);
+  return filled;
 }
 
 bool WriteRingBuffer(ReferenceRingControl& control, const float* mono, uint32_t frames) {
@@ -167,35 +213,41 @@ bool WriteRingBuffer(ReferenceRingControl& control, const float* mono, uint32_t 
   if (slot == nullptr) {
     return false;
   }
-  const bool filled = mono != nullptr && frames <= kRingSlotFrames;
-  if (filled) {
-    std::memcpy(slot->samples, mono, frames * sizeof(float));
-  }
-  EndRingWrite(control, slot, filled, frames);
-  return filled;
+  return EndRingWrite(control, slot, mono, frames);
 }
 
 bool BeginRingRead(const ReferenceRingControl& control, RingRead& read) {
-  read = RingRead{nullptr, 0};
-  if (control.writerLive.load(std::memory_order_relaxed) == 0) {
+  read = RingRead{nullptr, 0, nullptr, 0};
+  if (control.writerLive.load(std::memory_order_acquire) == 0) {
     return false;
   }
-  ReferenceRingSlot* readSlot = control.readSlot.load(std::memory_order_relaxed);
-  ReferenceRingSlot* writeSlot = control.writeSlot.load(std::memory_order_relaxed);
+  ReferenceRingSlot* readSlot = control.readSlot.load(std::memory_order_acquire);
+  ReferenceRingSlot* writeSlot = control.writeSlot.load(std::memory_order_acquire);
   if (RingDistance(control, readSlot, writeSlot) < kRingReadDistance) {
     return false;
   }
+  const int32_t index = RingSlotIndex(control, readSlot);
   read.slot = readSlot;
+  read.sequenceCounter = &control.slotSequence[index];
+  read.sequence = read.sequenceCounter->load(std::memory_order_acquire);
   read.validFrames = std::min(LoadSlotFrames(*readSlot), kRingSlotFrames);
   return true;
 }
 
 uint32_t CopyRingSamples(const RingRead& read, float* destination, uint32_t capacity) {
-  if (read.slot == nullptr || destination == nullptr || read.validFrames > capacity) {
+  if (read.slot == nullptr || read.sequenceCounter == nullptr || destination == nullptr ||
+      read.validFrames > capacity) {
     return 0;
   }
   const uint32_t frames = std::min(read.validFrames, kRingSlotFrames);
-  std::memcpy(destination, read.slot->samples, frames * sizeof(float));
+  // Each sample is loaded with acquire, which keeps the second look at the
+  // sequence after the copy: a sample of a newer write seen in the copy means
+  // the count has moved on.
+  LoadSlotSamples(*read.slot, destination, frames);
+  const uint32_t after = read.sequenceCounter->load(std::memory_order_relaxed);
+  if ((read.sequence & 1u) != 0 || after != read.sequence) {
+    return 0;
+  }
   return frames;
 }
 
@@ -232,9 +284,9 @@ void StoreWriterFormat(ReferenceRingControl& control, const StreamFormatRecord& 
       break;
     }
   }
-  std::atomic_thread_fence(std::memory_order_release);
+  // Released words: a reader that sees one also sees the odd count.
   for (size_t i = 0; i < RingWriterFormat::kWords; ++i) {
-    box.words[i].store(words[i], std::memory_order_relaxed);
+    box.words[i].store(words[i], std::memory_order_release);
   }
   box.sequence.store(sequence + 2, std::memory_order_release);
 }
@@ -247,10 +299,10 @@ bool LoadWriterFormat(const ReferenceRingControl& control, StreamFormatRecord& o
     if ((before & 1u) != 0) {
       continue;
     }
+    // Acquired words keep the second look at the count after them.
     for (size_t i = 0; i < RingWriterFormat::kWords; ++i) {
-      words[i] = box.words[i].load(std::memory_order_relaxed);
+      words[i] = box.words[i].load(std::memory_order_acquire);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (box.sequence.load(std::memory_order_relaxed) == before) {
       std::memcpy(&out, words, sizeof(words));
       return true;
@@ -266,19 +318,26 @@ void RegisterRingReader(ReaderCycle& cycle, RingCounterLock& lock) {
   lock.Release();
 }
 
-void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
-                        RingCounterLock& lock) {
+void LeaveRingReaderCycle(ReaderCycle& cycle, RingCounterLock& lock) {
+  lock.Acquire();
+  cycle.registeredReaders -= 1;
+  cycle.cycleCountdown = cycle.registeredReaders <= 0 ? 0 : std::max(cycle.cycleCountdown - 1, 1);
+  lock.Release();
+}
+
+void ResetIdleRingPositions(ReferenceRingControl& control) {
   if (control.readerLive.load(std::memory_order_relaxed) == 0 ||
       control.writerLive.load(std::memory_order_relaxed) == 0) {
     ResetRingPositions(control);
   }
-  if (isWriter) {
-    return;
+}
+
+void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
+                        RingCounterLock& lock) {
+  ResetIdleRingPositions(control);
+  if (!isWriter) {
+    LeaveRingReaderCycle(cycle, lock);
   }
-  lock.Acquire();
-  cycle.registeredReaders -= 1;
-  cycle.cycleCountdown = std::max(cycle.cycleCountdown - 1, 1);
-  lock.Release();
 }
 
 }  // namespace vl

@@ -52,6 +52,11 @@ static_assert(sizeof(StreamFormatRecord) == 48);
 static_assert(sizeof(StreamFormatRecord) % sizeof(uint32_t) == 0);
 
 // The process's control object, shared by every effect object of the process.
+// slotSequence[i] orders the hand-over of slot i: a writer makes it odd
+// before it changes the slot and even again (two higher) after, with release;
+// a reader that sees it change, or odd, while copying the slot has a torn
+// buffer and uses no reference. It lives here, not in the section, since
+// writer and readers are effect objects of this process.
 struct ReferenceRingControl {
   ReferenceRingSlot* view;                   // slot 0 of the mapped section; null when the ring is inert
   void* sectionHandle;                       // the section; used only by the Windows shell
@@ -60,12 +65,15 @@ struct ReferenceRingControl {
   std::atomic<uint8_t> writerLive;           // 1 once a render buffer has run
   std::atomic<uint8_t> readerLive;           // 1 once a capture buffer has run
   RingWriterFormat writerFormat;             // format of the render stream
+  std::atomic<uint32_t> slotSequence[kRingSlotCount];  // even when the slot is whole
 };
 
-// Readers attached and readers still to take the current read slot in this
-// cycle. Read and changed only under the ring lock.
+// Readers in the cycle and readers still to take the current read slot in
+// this cycle. Read and changed only under the ring lock. Only capture objects
+// that read (their stream is locked) belong to the cycle: one that merely
+// negotiates would otherwise hold every other slot back.
 struct ReaderCycle {
-  int32_t registeredReaders;  // attached capture-side objects
+  int32_t registeredReaders;  // reading capture-side objects
   int32_t cycleCountdown;     // readers still to take the current slot
 };
 
@@ -121,15 +129,19 @@ void LowerLiveFlag(std::atomic<uint8_t>& flag);
 // alone (inert ring, or no capture buffer has run yet).
 ReferenceRingSlot* BeginRingWrite(const ReferenceRingControl& control);
 
-// Ends the buffer begun on `slot`: when `filled` and `frames` fits a slot,
-// `frames` becomes the slot's count (the caller has written the samples);
-// otherwise the slot keeps its count. The writer then moves to the next slot
-// unless a resynchronisation moved it meanwhile, and is marked live.
-void EndRingWrite(ReferenceRingControl& control, ReferenceRingSlot* slot, bool filled, uint32_t frames);
+// Ends the buffer begun on `slot`: with a non-null `mono` of at most 1,920
+// frames, the slot takes its samples and `frames` as its count inside the
+// slot's sequence (a slot another writer holds at that moment keeps its
+// content); otherwise the slot keeps content and count. The writer then moves
+// to the next slot unless a resynchronisation moved it meanwhile (the move
+// publishes the slot with release), and is marked live. Returns whether the
+// slot was written.
+bool EndRingWrite(ReferenceRingControl& control, ReferenceRingSlot* slot, const float* mono, uint32_t frames);
 
-// One whole buffer of `frames` mono samples; a null `mono` stands for a
-// layout without a downmix rule. More than 1,920 frames write nothing. In
-// both cases the writer still advances. Returns whether the slot was written.
+// One whole buffer of `frames` mono samples: BeginRingWrite, then
+// EndRingWrite; a null `mono` stands for a layout without a downmix rule.
+// More than 1,920 frames write nothing. In both cases the writer still
+// advances. Returns whether the slot was written.
 bool WriteRingBuffer(ReferenceRingControl& control, const float* mono, uint32_t frames);
 
 // --- Readers (capture side, once per captured buffer) ---
@@ -138,15 +150,20 @@ bool WriteRingBuffer(ReferenceRingControl& control, const float* mono, uint32_t 
 struct RingRead {
   ReferenceRingSlot* slot;  // the read slot as loaded once; null when no slot is usable
   uint32_t validFrames;     // the slot's count, at most 1,920
+  const std::atomic<uint32_t>* sequenceCounter;  // the slot's sequence
+  uint32_t sequence;        // its value when the count was read
 };
 
-// Loads both positions once. A slot is usable when the writer is live and at
-// least two slots ahead of the reader; then `read` names it and its clamped
-// count. Returns false (and `read.slot` null) when none is usable.
+// Loads both positions once (with acquire, so a slot the writer published is
+// whole). A slot is usable when the writer is live and at least two slots
+// ahead of the reader; then `read` names it, its clamped count and its
+// sequence. Returns false (and `read.slot` null) when none is usable.
 bool BeginRingRead(const ReferenceRingControl& control, RingRead& read);
 
 // Copies the slot's samples to `destination` when its count fits `capacity`;
-// returns the samples copied (0 when they do not fit or nothing was read).
+// returns the samples copied: 0 when they do not fit, nothing was read, or a
+// writer was changing the slot while it was read (then `destination` holds
+// an unusable mix and counts as no reference).
 uint32_t CopyRingSamples(const RingRead& read, float* destination, uint32_t capacity);
 
 // Counts the slot as taken: under `lock`, the first reader of the cycle moves
@@ -168,8 +185,15 @@ bool LoadWriterFormat(const ReferenceRingControl& control, StreamFormatRecord& o
 // A reader joins the cycle: both counters up by one, under `lock`.
 void RegisterRingReader(ReaderCycle& cycle, RingCounterLock& lock);
 
-// An effect object leaves: while either side is not live, both positions go
-// back to slot 0; a reader leaves the cycle, its countdown kept at 1 or more.
+// A reader leaves the cycle, under `lock`: the countdown goes down by one and
+// stays at 1 or more while readers remain; the last one leaves it at 0, so
+// the first read of the next reader advances the slot.
+void LeaveRingReaderCycle(ReaderCycle& cycle, RingCounterLock& lock);
+
+// While either side is not live, both positions go back to slot 0.
+void ResetIdleRingPositions(ReferenceRingControl& control);
+
+// An effect object leaves: ResetIdleRingPositions, and a reader leaves the cycle.
 void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
                         RingCounterLock& lock);
 

@@ -72,9 +72,10 @@ bool TapRenderBufferIntoRing(ReferenceRingControl& ring, const RenderStreamLayou
   if (slot == nullptr) {
     return false;
   }
-  const bool filled = DownmixRenderBuffer(layout, input, frames, slot->samples, kRingSlotFrames);
-  EndRingWrite(ring, slot, filled, frames);
-  return filled;
+  // Downmixed here first: the slot itself changes only inside its sequence.
+  float mono[kRingSlotFrames];
+  const bool downmixed = DownmixRenderBuffer(layout, input, frames, mono, kRingSlotFrames);
+  return EndRingWrite(ring, slot, downmixed ? mono : nullptr, frames);
 }
 
 StreamFormatRecord MakeRenderWriterFormat(const WaveFormatEx& waveFormat, const UncompressedAudioFormat& description) {

@@ -11,14 +11,18 @@ namespace vl {
 namespace {
 
 // A rate tolerance of one twentieth either side of the exact byte rate.
-constexpr uint32_t kAvgBytesToleranceDivisor = 20;
+constexpr uint64_t kAvgBytesToleranceDivisor = 20;
 // 2^32: the first frame rate that no longer fits a 32-bit count.
 constexpr float kFirstRateBeyondUint32 = 4294967296.0f;
 
+// In 64 bits: the exact rate and its tolerance reach past 2^32 for formats the
+// default rule produces (thousands of channels at high rates), and a wrapped
+// bound would refuse them, or accept a byte rate far off.
 bool AvgBytesWithinTolerance(const WaveFormatEx& w) {
-  const uint32_t x = w.nSamplesPerSec * static_cast<uint32_t>(w.nBlockAlign);
-  const uint32_t slack = x / kAvgBytesToleranceDivisor;
-  return x - slack <= w.nAvgBytesPerSec && w.nAvgBytesPerSec <= x + slack;
+  const uint64_t x = static_cast<uint64_t>(w.nSamplesPerSec) * w.nBlockAlign;
+  const uint64_t slack = x / kAvgBytesToleranceDivisor;
+  const uint64_t avg = w.nAvgBytesPerSec;
+  return x - slack <= avg && avg <= x + slack;
 }
 
 WaveFormatEx ReadHeader(const uint8_t* bytes) {

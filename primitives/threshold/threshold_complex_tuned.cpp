@@ -180,7 +180,7 @@ struct ComplexRescale {
     if constexpr (sizeof(T) == 4) {
       const double wide = static_cast<double>(re) * re + static_cast<double>(im) * im;
       scale = static_cast<double>(level) / std::sqrt(wide);
-    } else if (std::isnan(q) || (std::isnormal(q) && std::isnormal(squared))) {
+    } else if (__builtin_isnan(q) || (__builtin_isnormal(q) && __builtin_isnormal(squared))) {
       scale = std::sqrt(squared / q);
     } else {
       // A square overflowed, or fell below the normal range and lost its

@@ -6,7 +6,6 @@
 #include <emmintrin.h>
 #include <pmmintrin.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -49,7 +48,10 @@ inline void StoreI16(int16_t* p, int16_t x) { std::memcpy(p, &x, sizeof x); }
 inline void ScaleI16(const int16_t* s, int16_t* d, float w) {
   const float product = static_cast<float>(LoadI16(s)) * w;
   const int32_t rounded = _mm_cvtss_si32(_mm_set_ss(product));
-  StoreI16(d, static_cast<int16_t>(std::clamp<int32_t>(rounded, INT16_MIN, INT16_MAX)));
+  // Saturated by hand: a std:: template instantiated here would be built with
+  // this level's flags yet shared with every other level at link time.
+  const int32_t saturated = rounded < INT16_MIN ? INT16_MIN : (rounded > INT16_MAX ? INT16_MAX : rounded);
+  StoreI16(d, static_cast<int16_t>(saturated));
 }
 
 // Four int16 elements (one 64-bit group) times four weights, rounded to

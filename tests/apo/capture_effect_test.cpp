@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 #include "tests/apo/capture_test_support.h"
 #include "tests/apo/portable/test_case_names.h"
@@ -21,7 +23,7 @@ using test::CaptureStream;
 using test::Float;
 using test::Pcm16;
 
-IAudioMediaType* const kSentinelType = reinterpret_cast<IAudioMediaType*>(static_cast<uintptr_t>(0xdeadbeef));
+using test::kSentinelType;
 constexpr UINT32 kFrames = 480;
 
 ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new test::CaptureEnvironment);
@@ -32,6 +34,7 @@ class CaptureEffectTest : public ::testing::Test {
     test::DeleteSettingsKey();
     standin::ClearFailures();
     readersAtStart_ = GetReferenceRingCounts().registeredReaders;
+    usersAtStart_ = GetReferenceRingCounts().ringUserCount;
   }
   void TearDown() override {
     standin::ClearFailures();
@@ -39,8 +42,10 @@ class CaptureEffectTest : public ::testing::Test {
     EXPECT_EQ(Readers(), 0) << "every capture object was destroyed and left the ring";
   }
   int32_t Readers() const { return GetReferenceRingCounts().registeredReaders - readersAtStart_; }
+  int32_t Users() const { return GetReferenceRingCounts().ringUserCount - usersAtStart_; }
 
   int32_t readersAtStart_ = 0;
+  int32_t usersAtStart_ = 0;
 };
 
 TEST_F(CaptureEffectTest, InitializeBySizeAndRecord) {
@@ -69,7 +74,8 @@ TEST_F(CaptureEffectTest, InitializeBySizeAndRecord) {
 TEST_F(CaptureEffectTest, SecondInitializeIsRefusedAndTakesNothing) {
   CaptureObject o;
   ASSERT_EQ(o.Initialize(), S_OK);
-  EXPECT_EQ(Readers(), 1);
+  EXPECT_EQ(Users(), 1);
+  EXPECT_EQ(Readers(), 0) << "a reader only once its stream is locked";
   const int16_t major = o.apo->GetParameterBlock()->osMajorVersion;
   EXPECT_GT(major, 0) << "the prefix's CurrentVersion was read";
 
@@ -78,7 +84,7 @@ TEST_F(CaptureEffectTest, SecondInitializeIsRefusedAndTakesNothing) {
   APOInitSystemEffects record = o.Record();
   record.pAPOSystemEffectsProperties = other;
   EXPECT_EQ(o.apo->Initialize(sizeof record, reinterpret_cast<BYTE*>(&record)), APOERR_ALREADY_INITIALIZED);
-  EXPECT_EQ(Readers(), 1) << "no second ring attachment";
+  EXPECT_EQ(Users(), 1) << "no second ring attachment";
 
   // The first store still serves the settings.
   EXPECT_EQ(o.Ask(Float(2, 48000)), S_OK);
@@ -98,7 +104,7 @@ TEST_F(CaptureEffectTest, InnerEffectFailuresEndInitializeWithTheirResult) {
     // A later attempt may succeed; the ring is attached once.
     EXPECT_EQ(o.Initialize(), S_OK);
     EXPECT_TRUE(o.apo->HasInnerEffect());
-    EXPECT_EQ(Readers(), 1);
+    EXPECT_EQ(Users(), 1);
   }
 }
 
@@ -151,6 +157,7 @@ struct FormatCase {
   int32_t framesPerBuffer;  // recorded, 0 when nothing is recorded
   uint32_t mask;
   bool setsUpEngine;
+  float rateOverride = 0.0f;  // the description's frame rate, when not the wave format's
 };
 
 const FormatCase kFormats[] = {
@@ -169,6 +176,12 @@ const FormatCase kFormats[] = {
     {"192 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 192000, 32, 0, false, 3, S_OK, true, 192000, 1920, 3, true},
     {"above 192 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 384000, 32, 0, false, 3, APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0, 0,
      false},
+    {"NaN description rate", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3, APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0,
+     0, false, std::numeric_limits<float>::quiet_NaN()},
+    {"description rate just below 44.1 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3,
+     APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0, 0, false, 44099.996f},
+    {"description rate just above 192 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3,
+     APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0, 0, false, 192000.02f},
 };
 
 class CaptureFormatTest : public CaptureEffectTest, public ::testing::WithParamInterface<FormatCase> {};
@@ -182,7 +195,7 @@ TEST_P(CaptureFormatTest, AnswerRecordAndEngine) {
   ASSERT_EQ(o.Initialize(), S_OK);
   o.apo->GetParameterBlock()->osMinorVersion = c.osMinor;
 
-  IAudioMediaType* requested = test::MakeType(c.tag, c.channels, c.rate, c.bits);
+  IAudioMediaType* requested = test::MakeType(c.tag, c.channels, c.rate, c.bits, c.rateOverride);
   IAudioMediaType* opposite = c.oppositeRate != 0 ? Float(c.channels, c.oppositeRate) : nullptr;
   IAudioMediaType* answer = kSentinelType;
   EXPECT_EQ(o.apo->IsInputFormatSupported(opposite, requested, &answer), c.expected) << c.name;
@@ -307,6 +320,54 @@ TEST_F(CaptureStreamTest, LockWithoutNegotiationSetsTheEngineUpAfterItsChecks) {
   EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
 }
 
+// A lock the base checks refuse after the format checks accepted the input
+// sets nothing up; the next lock that holds does.
+TEST_F(CaptureStreamTest, RefusedLockLeavesTheEngineAlone) {
+  CaptureObject o;
+  CaptureStream s(2, 48000, kFrames, false);
+  ASSERT_EQ(test::SetNumber(o.effects, EffectPropertyKey(kPidFxEnableMode), 1), S_OK);
+  ASSERT_EQ(o.Initialize(), S_OK);
+  s.outDesc.u32MaxFrameCount = kFrames - 1;  // the input offers more than the output takes
+  EXPECT_EQ(s.Lock(o.apo), APOERR_INVALID_OUTPUT_MAXFRAMECOUNT);
+  EXPECT_EQ(o.apo->GetEngine().engineReady, 0);
+  EXPECT_EQ(o.apo->GetEngine().control.isEnabled, 0);
+
+  s.outDesc.u32MaxFrameCount = kFrames;
+  ASSERT_EQ(s.Lock(o.apo), S_OK);
+  EXPECT_EQ(o.apo->GetEngine().engineReady, 1);
+  EXPECT_EQ(o.apo->GetEngine().control.isEnabled, 1);
+  EXPECT_EQ(o.apo->GetSettingsPending(), 0);
+  EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
+}
+
+// The render format reaches the engine only from the hook: a settings read
+// between two buffers leaves what the hook gave it (at 44.1 kHz the writer's
+// own record holds no frame count).
+TEST_F(CaptureStreamTest, SettingsReadLeavesTheHooksRenderFormat) {
+  CaptureObject o;
+  CaptureStream s(2, 48000, kFrames, false);
+  Start(o, s, 1);
+  ReferenceRingControl* ring = o.apo->GetRing();
+  test::AlignReaderCycle(o.apo, s);
+  test::PlaceRingWriter(ring, 4, 44100, 441);
+  StreamFormatRecord writer{};
+  ASSERT_TRUE(LoadWriterFormat(*ring, writer));
+  writer.framesPerBuffer = 0;
+  StoreWriterFormat(*ring, writer);
+
+  s.Process(o.apo, kFrames);
+  const StreamFormatRecord& render = o.apo->GetParameterBlock()->renderFormat;
+  ASSERT_EQ(o.apo->GetParameterBlock()->referenceValid, 1);
+  ASSERT_EQ(render.framesPerBuffer, 441);
+  ring->readerLive.store(1);
+  EXPECT_EQ(o.apo->OnPropertyValueChanged(L"device", EffectPropertyKey(kPidFxEnableMode)), S_OK);
+  EXPECT_EQ(render.framesPerBuffer, 441);
+  EXPECT_EQ(render.sampleRate, 44100);
+  s.Process(o.apo, kFrames);
+  EXPECT_EQ(o.apo->GetParameterBlock()->referenceValid, 1);
+  EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
+}
+
 TEST_F(CaptureStreamTest, MonoProbeDoesNotChangeTheRunningStereoStream) {
   CaptureObject o;
   CaptureStream s(2, 48000, kFrames, false);
@@ -410,6 +471,37 @@ TEST_F(CaptureStreamTest, TwoCaptureObjectsShareTheRing) {
   EXPECT_EQ(b.apo->GetParameterBlock()->referenceValid, 1);
   EXPECT_EQ(a.apo->UnlockForProcess(), S_OK);
   EXPECT_EQ(b.apo->UnlockForProcess(), S_OK);
+}
+
+// Capture objects that only negotiate do not hold the ring back: the one
+// reading stream advances one slot per buffer, whatever the idle objects
+// around it; after it leaves, a new reader starts cleanly.
+TEST_F(CaptureStreamTest, IdleCaptureObjectsDoNotHoldTheReaderBack) {
+  for (int idle : {0, 1, 3}) {
+    std::vector<std::unique_ptr<CaptureObject>> idlers;
+    for (int i = 0; i < idle; ++i) {
+      idlers.push_back(std::make_unique<CaptureObject>());
+      ASSERT_EQ(idlers.back()->Initialize(), S_OK);
+      IAudioMediaType* type = Float(2, 48000);
+      EXPECT_EQ(idlers.back()->Ask(type), S_OK);
+      type->Release();
+    }
+    for (int run = 0; run < 2; ++run) {
+      CaptureObject o;
+      CaptureStream s(2, 48000, kFrames, false);
+      Start(o, s, 1);
+      EXPECT_EQ(Readers(), 1) << idle << " idle objects";
+      ReferenceRingControl* ring = o.apo->GetRing();
+      test::PlaceRingWriter(ring, 6, 48000, 480);
+      for (uint32_t buffer = 0; buffer < 4; ++buffer) {
+        s.Process(o.apo, kFrames);
+        EXPECT_EQ(ring->readSlot.load(), ring->view + buffer + 1) << idle << " idle, run " << run << ", buffer " << buffer;
+        EXPECT_EQ(o.apo->GetParameterBlock()->referenceValid, 1);
+      }
+      EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
+      EXPECT_EQ(Readers(), 0);
+    }
+  }
 }
 
 TEST_F(CaptureStreamTest, AcceptanceWhileEnabledResynchronisesTheRing) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -45,7 +46,7 @@ RegValue Sz(const wchar_t* name, const wchar_t* text) {
 
 struct Prop {
   uint32_t pid;
-  VARTYPE vt;  // VT_UI4, VT_UI2 or VT_LPWSTR (the number as text)
+  VARTYPE vt;  // VT_UI4, VT_UI2, VT_R4, VT_BOOL, VT_I8 (the value plus 2^40) or VT_LPWSTR (the number as text)
   ULONG value;
   HRESULT failure;  // injected GetValue result, S_OK for none
 };
@@ -119,6 +120,90 @@ const Case kCases[] = {
      {60, 1, 0, 1, 0, 0, 20, 40, 90, 2},
      false},
     {"FxSuppressionLevel 1", {}, {Ui4(kPidFxSuppressionLevel, 1)}, {50, 0, 0, 0, 0, 0, 20, 40, 90, 1}, false},
+    // Out of range, of the wrong type, negative as int16 or huge: the rules
+    // keep the value as read, the engine holds the spacing to 0..340 mm.
+    {"key without values", {Dword(L"Unrelated", 7)}, {}, kDefaults, false},
+    {"DisBetMic 0xFFFF is -1 mm", {Dword(kValueDisBetMic, 0xFFFF)}, {}, {-1, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic huge keeps its low 16 bits", {Dword(kValueDisBetMic, 0x00120400)}, {},
+     {1024, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic 32767", {Dword(kValueDisBetMic, 0x7FFF)}, {}, {32767, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic 0", {Dword(kValueDisBetMic, 0)}, {}, {0, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic 44", {Dword(kValueDisBetMic, 44)}, {}, {44, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic 45", {Dword(kValueDisBetMic, 45)}, {}, {45, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic 100", {Dword(kValueDisBetMic, 100)}, {}, {100, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic 101", {Dword(kValueDisBetMic, 101)}, {}, {101, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic 340", {Dword(kValueDisBetMic, 340)}, {}, {340, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic 341", {Dword(kValueDisBetMic, 341)}, {}, {341, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic as text is longer than 4 bytes", {Sz(kValueDisBetMic, L"35")}, {}, kDefaults, false},
+    {"IsBypass as text 1 reads 0x31", {Sz(kValueIsBypass, L"1")}, {}, kDefaults, false},
+    {"NumberMics 0xFFFE is -2: not one microphone, not two",
+     {Dword(kValueNumberMics, 0xFFFE)},
+     {Ui4(kPidFxEnableMode, 1), Ui4(kPidFxBeamWidth, 0), Ui4(kPidFxMicSpacing, 35)},
+     {50, 1, 0, 1, 0, 0, 20, 40, 20, 2},
+     false},
+    {"FxMicSpacing huge VT_I8 keeps its low 16 bits",
+     {},
+     {Ui4(kPidFxMicCount, 2), {kPidFxMicSpacing, VT_I8, 35, S_OK}},
+     {35, 0, 0, 0, 0, 0, 20, 40, 90, 2},
+     true},
+    {"FxMicSpacing 0xFFFF is -1 mm",
+     {},
+     {Ui4(kPidFxMicCount, 2), Ui4(kPidFxMicSpacing, 0xFFFF)},
+     {-1, 0, 0, 0, 0, 0, 20, 40, 90, 2},
+     true},
+    {"FxMicCount huge VT_I8 keeps its low 16 bits",
+     {},
+     {Ui4(kPidFxEnableMode, 1), {kPidFxMicCount, VT_I8, 2, S_OK}, Ui4(kPidFxMicSpacing, 70)},
+     {70, 1, 1, 1, 0, 0, 20, 40, 90, 2},
+     true},
+    {"FxEnableMode 0xFFFF counts as 0", {}, {Ui4(kPidFxEnableMode, 0xFFFF)}, kDefaults, false},
+    {"FxEnableMode as a float is not a number", {}, {{kPidFxEnableMode, VT_R4, 1, S_OK}}, kDefaults, false},
+    {"FxNoiseSuppression VT_BOOL true is 0xFFFF, not 1",
+     {},
+     {Ui4(kPidFxEnableMode, 2), {kPidFxNoiseSuppression, VT_BOOL, 1, S_OK}},
+     {50, 1, 0, 0, 0, 0, 20, 40, 90, 2},
+     false},
+    {"FxBeamWidth 3 counts as omnidirectional",
+     {Dword(kValueNumberMics, 2)},
+     {Ui4(kPidFxEnableMode, 1), Ui4(kPidFxBeamWidth, 3)},
+     {50, 1, 1, 1, 0, 0, 20, 40, 90, 2},
+     true},
+    {"FxSuppressionLevel 0xFFFF counts as 2", {}, {Ui4(kPidFxSuppressionLevel, 0xFFFF)}, kDefaults, false},
+    {"FxNoiseSuppression 0x10001 is 1",
+     {},
+     {Ui4(kPidFxEnableMode, 2), Ui4(kPidFxNoiseSuppression, 0x10001)},
+     {50, 1, 0, 0, 1, 0, 20, 40, 90, 2},
+     false},
+    {"angles 60 and 75 stand",
+     {Dword(kValueNumberMics, 2), Dword(kValueAngleNarrow, 60), Dword(kValueAngleWide, 75)},
+     {Ui4(kPidFxEnableMode, 1), Ui4(kPidFxBeamWidth, 1)},
+     {50, 1, 1, 1, 0, 0, 60, 75, 75, 2},
+     true},
+    {"angles 61 and 76 reset",
+     {Dword(kValueNumberMics, 2), Dword(kValueAngleNarrow, 61), Dword(kValueAngleWide, 76)},
+     {Ui4(kPidFxEnableMode, 1), Ui4(kPidFxBeamWidth, 1)},
+     {50, 1, 1, 1, 0, 0, 20, 40, 40, 2},
+     true},
+    {"AngleNarrow 14 resets",
+     {Dword(kValueNumberMics, 2), Dword(kValueAngleNarrow, 14), Dword(kValueAngleWide, 50)},
+     {Ui4(kPidFxEnableMode, 1), Ui4(kPidFxBeamWidth, 0)},
+     {50, 1, 1, 1, 0, 0, 20, 40, 20, 2},
+     true},
+    {"AngleNarrow 0xFFF1 is -15 and resets",
+     {Dword(kValueNumberMics, 2), Dword(kValueAngleNarrow, 0xFFF1), Dword(kValueAngleWide, 50)},
+     {Ui4(kPidFxEnableMode, 1), Ui4(kPidFxBeamWidth, 0)},
+     {50, 1, 1, 1, 0, 0, 20, 40, 20, 2},
+     true},
+    {"AngleWide 0x7FFF never wraps into range",
+     {Dword(kValueNumberMics, 2), Dword(kValueAngleNarrow, 20), Dword(kValueAngleWide, 0x7FFF)},
+     {Ui4(kPidFxEnableMode, 1), Ui4(kPidFxBeamWidth, 1)},
+     {50, 1, 1, 1, 0, 0, 20, 40, 40, 2},
+     true},
+    {"AngleWide huge keeps its low 16 bits",
+     {Dword(kValueNumberMics, 2), Dword(kValueAngleNarrow, 20), Dword(kValueAngleWide, 0x10032)},
+     {Ui4(kPidFxEnableMode, 1), Ui4(kPidFxBeamWidth, 1)},
+     {50, 1, 1, 1, 0, 0, 20, 50, 50, 2},
+     true},
 };
 
 void WriteProperty(MemoryPropertyStore* store, const Prop& p) {
@@ -129,6 +214,12 @@ void WriteProperty(MemoryPropertyStore* store, const Prop& p) {
   v.vt = p.vt;
   if (p.vt == VT_UI2) {
     v.uiVal = static_cast<USHORT>(p.value);
+  } else if (p.vt == VT_R4) {
+    v.fltVal = static_cast<float>(p.value);
+  } else if (p.vt == VT_BOOL) {
+    v.boolVal = p.value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+  } else if (p.vt == VT_I8) {
+    v.hVal.QuadPart = static_cast<LONGLONG>(p.value) + (LONGLONG{1} << 40);
   } else if (p.vt == VT_LPWSTR) {
     v.pwszVal = text.data();
   } else {
@@ -185,7 +276,10 @@ TEST_P(CaptureSettingsTest, FirstReadFillsTheBlocksAndSetsTheEngineUp) {
   EXPECT_EQ(control.isNoiseSuppress, e.isNoiseSuppress);
   EXPECT_EQ(control.steerAngleNeg, e.steer);
   EXPECT_EQ(control.suppressionMode, e.suppressionMode);
-  EXPECT_EQ(control.closePair, e.micSpacing < 45 ? 1 : 0);
+  // The geometry from the spacing held to the 0..340 mm the delay tables cover.
+  const int spacing = std::min(std::max(static_cast<int>(e.micSpacing), 0), 340);
+  EXPECT_EQ(control.closePair, spacing < 45 ? 1 : 0);
+  EXPECT_EQ(control.fineSteering, spacing >= 45 && spacing <= 100 ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaptureSettingsTest, ::testing::ValuesIn(kCases),
@@ -227,17 +321,61 @@ TEST_F(CaptureSettingsFlowTest, RefreshVersusFirstRead) {
   EXPECT_EQ(control.micSpacing, 60);
   EXPECT_EQ(control.isBypass, 0);
 
-  // After a later acceptance the next read changes the blocks only; the one
-  // after it refreshes the engine again.
+  // After a later acceptance (every lock makes one) the next read still
+  // reaches the running engine, and sets nothing up again.
   ASSERT_EQ(o.Ask(type), S_OK);
   ASSERT_EQ(o.apo->GetSettingsPending(), 1);
   ASSERT_EQ(test::SetNumber(o.effects, EffectPropertyKey(kPidFxEnableMode), 0), S_OK);
   EXPECT_EQ(o.apo->ReadCaptureSettings(), S_OK);
+  EXPECT_EQ(o.apo->GetSettingsPending(), 0);
   EXPECT_EQ(o.apo->GetSwitchBlock()->isEnabled, 0);
-  EXPECT_EQ(control.isEnabled, 1);
-  EXPECT_EQ(o.apo->ReadCaptureSettings(), S_OK);
   EXPECT_EQ(control.isEnabled, 0);
+  EXPECT_EQ(control.micSpacing, 60);
   type->Release();
+}
+
+// The first change of each setting after a lock reaches the engine, and the
+// hook's enable switch and the engine's agree after every change.
+TEST_F(CaptureSettingsFlowTest, FirstChangeAfterEachLockReachesTheEngine) {
+  struct Change {
+    uint32_t pid;
+    ULONG value;
+    uint8_t isEnabled, isEchoCancel, isNoiseSuppress;
+    int16_t steer, suppressionMode;
+  };
+  // Two microphones with angles 20 and 50; each row is the first change after a new lock.
+  const Change changes[] = {
+      {kPidFxEnableMode, 2, 1, 0, 0, 90, 2},      {kPidFxBeamWidth, 0, 1, 0, 0, 20, 2},
+      {kPidFxSuppressionLevel, 1, 1, 0, 0, 20, 1}, {kPidFxNoiseSuppression, 1, 1, 0, 1, 20, 1},
+      {kPidFxBeamWidth, 1, 1, 0, 1, 50, 1},       {kPidFxEnableMode, 0, 0, 0, 0, 50, 1},
+      {kPidFxEnableMode, 1, 1, 1, 1, 50, 1},
+  };
+  test::WriteSettingsDword(kValueNumberMics, 2);
+  test::WriteSettingsDword(kValueAngleNarrow, 20);
+  test::WriteSettingsDword(kValueAngleWide, 50);
+  CaptureObject o;
+  CaptureStream s(2, 48000, 480, false);
+  ASSERT_EQ(test::SetNumber(o.effects, EffectPropertyKey(kPidFxEnableMode), 1), S_OK);
+  ASSERT_EQ(o.Initialize(), S_OK);
+  ASSERT_EQ(s.Lock(o.apo), S_OK);
+  s.Process(o.apo, 480);  // marks the ring's reader live
+  ASSERT_EQ(s.Unlock(o.apo), S_OK);
+  const EngineControl& control = o.apo->GetEngine().control;
+  for (const Change& c : changes) {
+    ASSERT_EQ(s.Lock(o.apo), S_OK);
+    ASSERT_EQ(test::SetNumber(o.effects, EffectPropertyKey(c.pid), c.value), S_OK);
+    ASSERT_EQ(o.apo->OnPropertyValueChanged(L"device", EffectPropertyKey(c.pid)), S_OK);
+    const std::string row = std::to_string(c.pid) + "=" + std::to_string(c.value);
+    EXPECT_EQ(control.isEnabled, c.isEnabled) << row;
+    EXPECT_EQ(o.apo->GetSwitchBlock()->isEnabled, c.isEnabled) << row;
+    EXPECT_EQ(control.isEchoCancel, c.isEchoCancel) << row;
+    EXPECT_EQ(control.isNoiseSuppress, c.isNoiseSuppress) << row;
+    EXPECT_EQ(control.steerAngleNeg, c.steer) << row;
+    EXPECT_EQ(control.steerAnglePos, c.steer) << row;
+    EXPECT_EQ(control.suppressionMode, c.suppressionMode) << row;
+    EXPECT_EQ(o.apo->GetSettingsPending(), 0) << row;
+    ASSERT_EQ(s.Unlock(o.apo), S_OK);
+  }
 }
 
 TEST_F(CaptureSettingsFlowTest, ReportsTheNoiseSuppressionRead) {

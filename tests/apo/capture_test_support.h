@@ -17,6 +17,7 @@
 #include "apo/reference_ring.h"
 #include "platform/memory_property_store.h"
 #include "platform/standin/standin_control.h"
+#include "tests/apo/media_type_test_support.h"
 
 namespace vl::test {
 
@@ -29,28 +30,6 @@ class CaptureEnvironment : public ::testing::Environment {
   }
   void TearDown() override { CoUninitialize(); }
 };
-
-inline IAudioMediaType* MakeType(WORD tag, WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX w{};
-  w.wFormatTag = tag;
-  w.nChannels = channels;
-  w.nSamplesPerSec = rate;
-  w.wBitsPerSample = bits;
-  w.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  w.nAvgBytesPerSec = rate * w.nBlockAlign;
-  IAudioMediaType* type = nullptr;
-  EXPECT_EQ(CreateApoMediaType(&w, sizeof w, &type, 0.0f), S_OK);
-  return type;
-}
-
-inline IAudioMediaType* Float(WORD channels, DWORD rate) { return MakeType(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32); }
-inline IAudioMediaType* Pcm16(WORD channels, DWORD rate) { return MakeType(WAVE_FORMAT_PCM, channels, rate, 16); }
-
-inline UNCOMPRESSEDAUDIOFORMAT Describe(IAudioMediaType* type) {
-  UNCOMPRESSEDAUDIOFORMAT d{};
-  EXPECT_EQ(type->GetUncompressedAudioFormat(&d), S_OK);
-  return d;
-}
 
 inline HRESULT SetNumber(MemoryPropertyStore* store, const PROPERTYKEY& key, ULONG value) {
   PROPVARIANT v;
@@ -152,6 +131,7 @@ struct CaptureStream {
     APO_CONNECTION_DESCRIPTOR* outs[] = {&outDesc};
     return apo->LockForProcess(1, ins, 1, outs);
   }
+  HRESULT Unlock(CVorlaneAPOLFX* apo) { return apo->UnlockForProcess(); }
   void Process(CVorlaneAPOLFX* apo, UINT32 frames) {
     inProp.u32ValidFrameCount = frames;
     inProp.u32BufferFlags = BUFFER_VALID;
@@ -182,10 +162,9 @@ inline void PlaceRingWriter(ReferenceRingControl* ring, uint32_t ahead, int32_t 
   ring->writerLive.store(1);
 }
 
-// The readers' cycle is process-wide and outlives the ring: after the last
-// reader of a run has left, the countdown keeps one more than the readers of
-// the next run, whose first slot then stays for one buffer. The streams' own
-// buffers bring the cycle back in step before a test counts slot moves.
+// The readers' cycle is process-wide and outlives the ring: a test that
+// counts slot moves first brings the cycle to its start with the stream's own
+// buffers, should an earlier test have left it mid-cycle.
 template <class Stream, class Apo>
 void AlignReaderCycle(Apo* apo, Stream& stream) {
   for (int i = 0; i < 4; ++i) {

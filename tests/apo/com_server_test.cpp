@@ -262,8 +262,8 @@ TEST(ModuleResources, TypeLibraryDescribesTheModule) {
       {L"APO_FLAG", TKIND_ENUM},
       {L"APO_BUFFER_FLAGS", TKIND_ENUM},
       {L"APO_CONNECTION_BUFFER_TYPE", TKIND_ENUM},
-      {L"_EDataFlow", TKIND_ENUM},
-      {L"_ERole", TKIND_ENUM},
+      {L"EDataFlow", TKIND_ENUM},
+      {L"ERole", TKIND_ENUM},
   };
   std::vector<std::wstring> names;
   for (UINT i = 0; i < typeLib->GetTypeInfoCount(); ++i) {
@@ -284,6 +284,29 @@ TEST(ModuleResources, TypeLibraryDescribesTheModule) {
     }
     EXPECT_TRUE(found) << "missing type description";
   }
+
+  // The notification interface with its help texts, its methods' included.
+  ITypeInfo* client = nullptr;
+  ASSERT_EQ(typeLib->GetTypeInfoOfGuid(__uuidof(IMMNotificationClient), &client), S_OK);
+  BSTR help = nullptr;
+  ASSERT_EQ(client->GetDocumentation(MEMBERID_NIL, nullptr, &help, nullptr, nullptr), S_OK);
+  EXPECT_STREQ(help, L"Interface implemented by objects that want to be notified of MMDevice events");
+  SysFreeString(help);
+  const wchar_t* const methods[] = {L"OnDeviceStateChanged", L"OnDeviceAdded", L"OnDeviceRemoved",
+                                    L"OnDefaultDeviceChanged", L"OnPropertyValueChanged"};
+  for (UINT i = 0; i < 5; ++i) {
+    FUNCDESC* function = nullptr;
+    ASSERT_EQ(client->GetFuncDesc(i, &function), S_OK);
+    BSTR methodName = nullptr;
+    BSTR methodHelp = nullptr;
+    ASSERT_EQ(client->GetDocumentation(function->memid, &methodName, &methodHelp, nullptr, nullptr), S_OK);
+    EXPECT_STREQ(methodName, methods[i]);
+    EXPECT_EQ(std::wstring(methodHelp != nullptr ? methodHelp : L""), std::wstring(L"method ") + methods[i]);
+    SysFreeString(methodName);
+    SysFreeString(methodHelp);
+    client->ReleaseFuncDesc(function);
+  }
+  client->Release();
   typeLib->Release();
 }
 

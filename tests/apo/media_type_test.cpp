@@ -17,39 +17,9 @@ namespace {
 
 using test::Description;
 using test::kSentinelType;
+using test::TypeRef;
 
 constexpr GUID kALawSubFormat = {0x00000006, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-
-WAVEFORMATEX Header(WORD tag, WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX w{};
-  w.wFormatTag = tag;
-  w.nChannels = channels;
-  w.nSamplesPerSec = rate;
-  w.wBitsPerSample = bits;
-  w.nBlockAlign = static_cast<WORD>(bits / 8 * channels);
-  w.nAvgBytesPerSec = rate * w.nBlockAlign;
-  return w;
-}
-
-WAVEFORMATEXTENSIBLE Extensible(WORD channels, DWORD rate, WORD bits, WORD validBits, const GUID& sub, DWORD mask) {
-  WAVEFORMATEXTENSIBLE x{};
-  x.Format = Header(WAVE_FORMAT_EXTENSIBLE, channels, rate, bits);
-  x.Format.cbSize = 22;
-  x.Samples.wValidBitsPerSample = validBits;
-  x.dwChannelMask = mask;
-  x.SubFormat = sub;
-  return x;
-}
-
-// Owns one reference and releases it.
-struct TypeRef {
-  IAudioMediaType* p = nullptr;
-  ~TypeRef() {
-    if (p != nullptr) {
-      p->Release();
-    }
-  }
-};
 
 TEST(CreateApoMediaTypeFromUncompressed, Table) {
   struct Case {
@@ -144,16 +114,16 @@ std::vector<BYTE> Bytes(const T& object, size_t size) {
 }
 
 TEST(CreateApoMediaType, WaveFormatTable) {
-  const WAVEFORMATEX pcm16 = Header(WAVE_FORMAT_PCM, 2, 48000, 16);
+  const WAVEFORMATEX pcm16 = test::WaveHeader(WAVE_FORMAT_PCM, 2, 48000, 16);
   WAVEFORMATEX pcmTooFast = pcm16;
   pcmTooFast.nAvgBytesPerSec = 201601;
   WAVEFORMATEX pcmAtLimit = pcm16;
   pcmAtLimit.nAvgBytesPerSec = 201600;
   WAVEFORMATEX pcmWithExtra = pcm16;
   pcmWithExtra.cbSize = 5;
-  WAVEFORMATEX mp3 = Header(0x0055, 2, 44100, 0);
+  WAVEFORMATEX mp3 = test::WaveHeader(0x0055, 2, 44100, 0);
   mp3.cbSize = 2;
-  const WAVEFORMATEXTENSIBLE xFloat = Extensible(2, 48000, 32, 32, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 3);
+  const WAVEFORMATEXTENSIBLE xFloat = test::ExtensibleFormat(2, 48000, 32, 32, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 3);
   WAVEFORMATEXTENSIBLE xShort = xFloat;
   xShort.Format.cbSize = 20;
   const struct {
@@ -210,7 +180,7 @@ TEST(CreateApoMediaType, WithoutAFormat) {
 }
 
 TEST(GetUncompressedAudioFormat, PlainFormatsAndOverride) {
-  const WAVEFORMATEX pcm = Header(WAVE_FORMAT_PCM, 2, 44100, 16);
+  const WAVEFORMATEX pcm = test::WaveHeader(WAVE_FORMAT_PCM, 2, 44100, 16);
   TypeRef t;
   ASSERT_EQ(CreateApoMediaType(&pcm, 18, &t.p, 0.0f), S_OK);
   UNCOMPRESSEDAUDIOFORMAT d;
@@ -251,15 +221,15 @@ class ForeignMediaType final : public IAudioMediaType {
 };
 
 TEST(IsEqual, Table) {
-  const WAVEFORMATEX float48 = Header(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32);
+  const WAVEFORMATEX float48 = test::WaveHeader(WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32);
   WAVEFORMATEX rateWildcard = float48;
   rateWildcard.nSamplesPerSec = 0;
   rateWildcard.nAvgBytesPerSec = 0;
   WAVEFORMATEX rateOnly = float48;
   rateOnly.nSamplesPerSec = 0;
-  const WAVEFORMATEX pcm16 = Header(WAVE_FORMAT_PCM, 2, 48000, 16);
-  const WAVEFORMATEX pcm24 = Header(WAVE_FORMAT_PCM, 2, 48000, 24);
-  const WAVEFORMATEXTENSIBLE xFloat = Extensible(2, 48000, 32, 32, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 3);
+  const WAVEFORMATEX pcm16 = test::WaveHeader(WAVE_FORMAT_PCM, 2, 48000, 16);
+  const WAVEFORMATEX pcm24 = test::WaveHeader(WAVE_FORMAT_PCM, 2, 48000, 24);
+  const WAVEFORMATEXTENSIBLE xFloat = test::ExtensibleFormat(2, 48000, 32, 32, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 3);
   WAVEFORMATEXTENSIBLE xMask = xFloat;
   xMask.dwChannelMask = 4;
   WAVEFORMATEXTENSIBLE xShort = xFloat;
@@ -298,7 +268,7 @@ TEST(IsEqual, Table) {
 }
 
 TEST(IsEqual, OwnTypesAndArguments) {
-  const WAVEFORMATEX pcm16 = Header(WAVE_FORMAT_PCM, 2, 48000, 16);
+  const WAVEFORMATEX pcm16 = test::WaveHeader(WAVE_FORMAT_PCM, 2, 48000, 16);
   TypeRef a;
   TypeRef b;
   ASSERT_EQ(CreateApoMediaType(&pcm16, 18, &a.p, 0.0f), S_OK);
@@ -316,7 +286,7 @@ TEST(IsEqual, OwnTypesAndArguments) {
 }
 
 TEST(QueryInterface, InterfacesAndReferences) {
-  const WAVEFORMATEX pcm16 = Header(WAVE_FORMAT_PCM, 2, 48000, 16);
+  const WAVEFORMATEX pcm16 = test::WaveHeader(WAVE_FORMAT_PCM, 2, 48000, 16);
   IAudioMediaType* t = nullptr;
   ASSERT_EQ(CreateApoMediaType(&pcm16, 18, &t, 0.0f), S_OK);
 

@@ -89,6 +89,9 @@ TEST_F(ReferenceRingTest, LifetimeAcrossAttachAndDetach) {
   EXPECT_EQ(reader1, writer);
   EXPECT_EQ(reader2, writer);
   EXPECT_EQ(Users(), 3);
+  EXPECT_EQ(Readers(), 0) << "attaching alone makes no reader";
+  JoinReferenceReaders();
+  JoinReferenceReaders();
   EXPECT_EQ(Readers(), 2);
   EXPECT_EQ(GetReferenceRingCounts().cycleCountdown, start_.cycleCountdown + 2);
 
@@ -106,9 +109,12 @@ TEST_F(ReferenceRingTest, LifetimeAcrossAttachAndDetach) {
   UnmapViewOfFile(other);
   CloseHandle(h);
 
+  LeaveReferenceReaders();
   DetachReferenceRing(false);
   EXPECT_EQ(Users(), 2);
   EXPECT_EQ(Readers(), 1);
+  LeaveReferenceReaders();
+  EXPECT_EQ(GetReferenceRingCounts().cycleCountdown, start_.cycleCountdown) << "the last reader leaves none";
   DetachReferenceRing(false);
   EXPECT_NE(CurrentReferenceRing(), nullptr);
   DetachReferenceRing(true);
@@ -208,7 +214,7 @@ TEST_F(ReferenceRingTest, InertWhenTheSectionIsRefused) {
   ResynchroniseRing(*writer);
   ResetRingSlots(*writer);
   EXPECT_EQ(writer->writeSlot.load(), nullptr);
-  EXPECT_EQ(Readers(), 1);
+  EXPECT_EQ(Users(), 2);
 
   DetachReferenceRing(false);
   DetachReferenceRing(true);
@@ -235,6 +241,8 @@ TEST_F(ReferenceRingTest, AttachAndDetachFromManyThreads) {
         if (ring == nullptr || ring->view == nullptr || ring->view[9].slotIndex != 9) {
           broken.fetch_add(1);
         }
+        if (!isWriter) JoinReferenceReaders();
+        if (!isWriter) LeaveReferenceReaders();
         DetachReferenceRing(isWriter);
       }
     });
@@ -247,7 +255,7 @@ TEST_F(ReferenceRingTest, AttachAndDetachFromManyThreads) {
   EXPECT_EQ(Users(), 0);
   EXPECT_EQ(Readers(), 0);
   const ReferenceRingCounts counts = GetReferenceRingCounts();
-  EXPECT_GE(counts.cycleCountdown, 1);
+  EXPECT_EQ(counts.cycleCountdown, start_.cycleCountdown);
 }
 
 // Another process opens "Vocalith" by name and finds the slot layout and

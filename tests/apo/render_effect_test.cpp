@@ -14,6 +14,7 @@
 #include "apo/reference_ring.h"
 #include "platform/memory_property_store.h"
 #include "platform/standin/standin_control.h"
+#include "tests/apo/media_type_test_support.h"
 
 namespace vl {
 namespace {
@@ -32,36 +33,11 @@ class ComEnvironment : public ::testing::Environment {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
 WAVEFORMATEXTENSIBLE FloatFormat(WORD channels, DWORD rate, DWORD mask, WORD bits = 32, bool isFloat = true) {
-  WAVEFORMATEXTENSIBLE w{};
-  w.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  w.Format.nChannels = channels;
-  w.Format.nSamplesPerSec = rate;
-  w.Format.wBitsPerSample = bits;
-  w.Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  w.Format.nAvgBytesPerSec = rate * w.Format.nBlockAlign;
-  w.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-  w.Samples.wValidBitsPerSample = bits;
-  w.dwChannelMask = mask;
-  w.SubFormat = isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM;
-  return w;
+  return test::ExtensibleFormat(channels, rate, bits, bits,
+                                isFloat ? KSDATAFORMAT_SUBTYPE_IEEE_FLOAT : KSDATAFORMAT_SUBTYPE_PCM, mask);
 }
 
-// An owned media type.
-class MediaType {
- public:
-  explicit MediaType(const WAVEFORMATEXTENSIBLE& w) {
-    EXPECT_EQ(CreateApoMediaType(&w.Format, sizeof(w), &type_, 0.0f), S_OK);
-  }
-  ~MediaType() {
-    if (type_ != nullptr) type_->Release();
-  }
-  MediaType(const MediaType&) = delete;
-  MediaType& operator=(const MediaType&) = delete;
-  IAudioMediaType* Get() const { return type_; }
-
- private:
-  IAudioMediaType* type_ = nullptr;
-};
+using MediaType = test::TypeRef;
 
 // The object's primary identity (the class derives IUnknown through each interface).
 IUnknown* Identity(CVorlaneAPOGFX* effect) { return static_cast<IVorlaneAPOGFX*>(effect); }

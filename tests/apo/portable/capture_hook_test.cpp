@@ -211,6 +211,7 @@ TEST_F(CaptureHookTest, ReferenceByDistanceAndFrameCount) {
     uint8_t expectValid;
     bool expectAdvance;
     int32_t expectFrames;  // renderFormat.framesPerBuffer afterwards (when a slot was used)
+    bool slotBeingWritten = false;  // a lapping writer holds the read slot during the read
   };
   const Row rows[] = {
       {"one slot ahead", 1, true, 480, RenderFormat(48000, 480), 0, 0, false, 0},
@@ -223,6 +224,8 @@ TEST_F(CaptureHookTest, ReferenceByDistanceAndFrameCount) {
       {"448 in the 448-frame mode", 2, true, 448, RenderFormat(44100, 441), 1, 1, true, 448},
       {"441 without the 448-frame mode", 2, true, 441, RenderFormat(44100, 448), 0, 1, true, 441},
       {"448 without the 448-frame mode", 2, true, 448, RenderFormat(44100, 448), 0, 0, true, 441},
+      {"slot being rewritten: no reference, still taken", 2, true, 480, RenderFormat(48000, 480), 0, 0, true, 480,
+       true},
   };
   for (const Row& r : rows) {
     SetUp();
@@ -235,6 +238,7 @@ TEST_F(CaptureHookTest, ReferenceByDistanceAndFrameCount) {
     FakeEnvironment env(ring_, cycle_, *block_);
     CaptureHookArgs args = Args(kMaskStereo, 2);
     args.is448Mode = r.is448Mode;
+    if (r.slotBeingWritten) ring_.slotSequence[0].fetch_add(1);
 
     RunCaptureHook(args, *block_, input.data(), output.data(), kFrames, env);
 

@@ -149,7 +149,7 @@ TEST(CaptureSettingsHandOver, ByPendingMarkAndEngineState) {
   };
   const Row rows[] = {
       {1, 0, SettingsHandOver::kSetUpEngine},
-      {1, 1, SettingsHandOver::kNothing},
+      {1, 1, SettingsHandOver::kRefresh},  // a later lock's acceptance must not drop a change
       {0, 0, SettingsHandOver::kRefresh},
       {0, 1, SettingsHandOver::kRefresh},
   };

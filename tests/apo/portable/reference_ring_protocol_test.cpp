@@ -212,7 +212,23 @@ const Script kScripts[] = {
          {.op = Op::kAttachReader, .readers = 1, .countdown = 1},
          {.op = Op::kAttachReader, .readers = 2, .countdown = 2},
          {.op = Op::kDetachReader, .readers = 1, .countdown = 1},
-         {.op = Op::kDetachReader, .readers = 0, .countdown = 1},
+         // The last reader leaves no countdown behind for the next one.
+         {.op = Op::kDetachReader, .readers = 0, .countdown = 0},
+     }},
+    {"after the last reader leaves, the next one's first read advances",
+     {
+         {.op = Op::kAttachReader, .readers = 1, .countdown = 1},
+         {.op = Op::kCapture, .frames = 480, .readers = 1, .countdown = 1, .readerLive = 1},
+         {.op = Op::kWrite, .frames = 480, .tag = 1, .repeat = 4, .write = 4, .readers = 1, .countdown = 1,
+          .writerLive = 1, .readerLive = 1, .slotFrames = 480, .slotWritten = true},
+         {.op = Op::kCapture, .frames = 480, .tag = 1, .read = 1, .write = 4, .readers = 1, .countdown = 1,
+          .writerLive = 1, .readerLive = 1, .copied = 480},
+         {.op = Op::kDetachReader, .read = 1, .write = 4, .readers = 0, .countdown = 0, .writerLive = 1,
+          .readerLive = 1},
+         {.op = Op::kAttachReader, .read = 1, .write = 4, .readers = 1, .countdown = 1, .writerLive = 1,
+          .readerLive = 1},
+         {.op = Op::kCapture, .frames = 480, .tag = 2, .read = 2, .write = 4, .readers = 1, .countdown = 1,
+          .writerLive = 1, .readerLive = 1, .copied = 480},
      }},
     {"oversized buffer and missing layout keep the slot but advance",
      {
@@ -262,7 +278,7 @@ const Script kScripts[] = {
          {.op = Op::kDetachWriter, .read = 0, .write = 0, .readers = 1, .countdown = 1, .readerLive = 1},
          {.op = Op::kLowerReaderLive, .readers = 1, .countdown = 1},
          {.op = Op::kLowerReaderLive, .readers = 1, .countdown = 1},
-         {.op = Op::kDetachReader, .readers = 0, .countdown = 1},
+         {.op = Op::kDetachReader, .readers = 0, .countdown = 0},
      }},
     {"the writer laps the reader, which takes the newer content",
      {
@@ -515,7 +531,7 @@ TEST_F(RingTest, AdvanceNeverUndoesAResynchronisation) {
   ReferenceRingSlot* slot = BeginRingWrite(*control_);
   ASSERT_EQ(slot, Slot(5));
   ResynchroniseRing(*control_);
-  EndRingWrite(*control_, slot, true, 480);
+  EndRingWrite(*control_, slot, mono.data(), 480);
   EXPECT_EQ(WriteIndex(), 1);
   EXPECT_EQ(ReadIndex(), 0);
 
@@ -534,6 +550,68 @@ TEST_F(RingTest, AdvanceNeverUndoesAResynchronisation) {
   EXPECT_EQ(ReadIndex(), 0);
   EXPECT_EQ(WriteIndex(), 1);
   EXPECT_EQ(cycle_.cycleCountdown, 1);  // the slot still counts as taken
+}
+
+// A slot the writer changes between a reader's first look and the end of its
+// copy is torn: the copy reports nothing. Each row is what happens to the
+// reader's slot (slot 0, the writer two ahead) during the read.
+TEST_F(RingTest, SlotChangedDuringTheReadIsNoReference) {
+  enum class During { kNothing, kOtherSlotWritten, kRewritten, kWriterInsideAtStart, kWriterEntersDuringCopy };
+  struct Row {
+    const char* name;
+    During during;
+    bool intact;
+  };
+  const Row rows[] = {
+      {"left alone", During::kNothing, true},
+      {"another slot written", During::kOtherSlotWritten, true},
+      {"rewritten by a lapping writer", During::kRewritten, false},
+      {"writer inside the slot at the start", During::kWriterInsideAtStart, false},
+      {"writer enters during the copy", During::kWriterEntersDuringCopy, false},
+  };
+  for (const Row& r : rows) {
+    SetUp();
+    RaiseLiveFlag(control_->readerLive);
+    std::vector<float> first(480), second(480);
+    for (uint32_t i = 0; i < 480; ++i) {
+      first[i] = static_cast<float>(i);
+      second[i] = -static_cast<float>(i) - 1.0f;
+    }
+    WriteRingBuffer(*control_, first.data(), 480);
+    WriteRingBuffer(*control_, first.data(), 480);
+    if (r.during == During::kWriterInsideAtStart) control_->slotSequence[0].fetch_add(1);
+    RingRead read{};
+    ASSERT_TRUE(BeginRingRead(*control_, read)) << r.name;
+    ASSERT_EQ(read.slot, Slot(0)) << r.name;
+    if (r.during == During::kOtherSlotWritten) WriteRingBuffer(*control_, second.data(), 480);
+    if (r.during == During::kRewritten) {
+      control_->writeSlot.store(Slot(0));
+      WriteRingBuffer(*control_, second.data(), 480);
+    }
+    if (r.during == During::kWriterEntersDuringCopy) control_->slotSequence[0].fetch_add(1);
+    std::vector<float> copy(kRingSlotFrames, 5.0f);
+    const uint32_t copied = CopyRingSamples(read, copy.data(), kRingSlotFrames);
+    EXPECT_EQ(copied, r.intact ? 480u : 0u) << r.name;
+    if (r.intact) {
+      for (uint32_t i = 0; i < 480; ++i) ASSERT_EQ(copy[i], first[i]) << r.name << " " << i;
+    }
+  }
+}
+
+// A writer that finds the slot held by another writer leaves it as it was
+// and still moves on.
+TEST_F(RingTest, SlotHeldByAnotherWriterKeepsItsContent) {
+  RaiseLiveFlag(control_->readerLive);
+  const std::vector<float> mono(480, 3.0f);
+  control_->slotSequence[0].fetch_add(1);
+  EXPECT_FALSE(WriteRingBuffer(*control_, mono.data(), 480));
+  EXPECT_EQ(WriteIndex(), 1);
+  EXPECT_EQ(Slot(0)->validFrames, kRingSlotFrames);
+  EXPECT_EQ(Slot(0)->samples[0], 0.0f);
+  control_->slotSequence[0].fetch_sub(1);
+  const uint32_t before = control_->slotSequence[1].load();
+  EXPECT_TRUE(WriteRingBuffer(*control_, mono.data(), 480));
+  EXPECT_EQ(control_->slotSequence[1].load(), before + 2) << "one whole write, even again";
 }
 
 StreamFormatRecord MakeFormat(uint32_t seed) {

@@ -120,6 +120,37 @@ TEST(ValidateWaveFormat, Table) {
   EXPECT_FALSE(ValidateWaveFormat(nullptr, 40));
 }
 
+// Byte rates near and past 2^32: the default rule allows up to 4,096 float
+// channels at 384 kHz. The sound answer is the tolerance on exact integers,
+// computed here in double precision (every value is below 2^53).
+TEST(ValidateWaveFormat, ByteRateToleranceNeverWraps) {
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    uint32_t rate;
+    uint32_t avg;
+  };
+  constexpr uint32_t kWrappedRate = static_cast<uint32_t>(16384ull * 384000ull);  // low 32 bits
+  const Case cases[] = {
+      {"2,665 channels at 384 kHz, exact", 2665, 384000, 4093440000u},
+      {"2,665 channels at 384 kHz, largest 32-bit byte rate", 2665, 384000, 4294967295u},
+      {"2,665 channels at 384 kHz, at the lower tolerance", 2665, 384000, 4093440000u - 204672000u},
+      {"2,665 channels at 384 kHz, below the lower tolerance", 2665, 384000, 4093440000u - 204672001u},
+      {"4,096 channels at 384 kHz, byte rate wrapped to 32 bits", 4096, 384000, kWrappedRate},
+      {"4,096 channels at 384 kHz, largest 32-bit byte rate", 4096, 384000, 4294967295u},
+      {"2 channels at 48 kHz, exact", 2, 48000, 384000u},
+  };
+  for (const Case& c : cases) {
+    WaveFormatEx w = Header(kWaveFormatIeeeFloat, c.channels, c.rate, 32);
+    w.nAvgBytesPerSec = c.avg;
+    const double x = static_cast<double>(c.rate) * 4.0 * c.channels;
+    const double slack = std::floor(x / 20.0);
+    const bool expected = x - slack <= c.avg && c.avg <= x + slack;
+    const std::vector<uint8_t> bytes = Bytes(w, 18);
+    EXPECT_EQ(ValidateWaveFormat(bytes.data(), bytes.size()), expected) << c.name;
+  }
+}
+
 TEST(EffectiveFormatTag, Table) {
   struct Case {
     const char* name;
