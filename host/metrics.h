@@ -53,4 +53,26 @@ std::vector<float> Deinterleave(const std::vector<float>& interleaved, unsigned 
 // Processing time over audio time.
 double RealTimeFactor(double processingSeconds, double audioSeconds);
 
+// A sample counts as clipped at or beyond the largest 16-bit value, 32767/32768 of full scale.
+constexpr double kClipLevel = 32767.0 / 32768.0;
+
+// Level of one channel relative to full scale (1.0): RMS and peak in dBFS
+// (minus infinity for silence) and the count of clipped samples.
+struct ChannelLevel {
+  double rmsDbfs = 0.0;
+  double peakDbfs = 0.0;
+  size_t clipped = 0;
+};
+
+// The level of every channel over the first `frames` frames (fewer when the
+// signal is shorter).
+std::vector<ChannelLevel> ChannelLevels(const std::vector<float>& interleaved, unsigned channels, size_t frames);
+
+// How far `test` lags `reference`: the alignment of AlignedSimilarity over the
+// loudest `windowFrames` of the test signal (chosen in steps of `stepFrames`;
+// an enhanced output is loudest where the talker is), with lags up to
+// `maxLag` samples.
+Alignment EstimateLag(const std::vector<float>& reference, const std::vector<float>& test, size_t windowFrames,
+                      size_t stepFrames, size_t maxLag);
+
 }  // namespace vl::host
