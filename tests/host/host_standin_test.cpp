@@ -111,6 +111,13 @@ TEST_F(HostStandin, AnIdentityEffectGivesTheInputBackInEveryDrivingMode) {
     EXPECT_EQ(run.Text("can_unload"), "1") << m.name;
     EXPECT_EQ(run.Text("negotiation_failures"), "0") << m.name;
     EXPECT_EQ(run.Number("ticks"), 2700) << m.name;
+    // With the settings thread, the summary says which enable mode held for what share of the audio.
+    if (m.args.empty() || m.args[0] != "--settings-changes") {
+      EXPECT_FALSE(run.Has("enable_mode_shares")) << m.name;
+    } else {
+      EXPECT_NE(run.Text("enable_mode_shares").find("%"), std::string::npos) << m.name;
+      EXPECT_GT(run.Number("capture_probes"), 0.0) << m.name;
+    }
     EXPECT_NE(run.Text("rt_priority"), "<missing>") << m.name;
     // Written by the same writer, the output file is the microphone file byte for byte.
     EXPECT_EQ(ReadFileBytes(*dir_ + "identity.wav"), mic) << m.name;
