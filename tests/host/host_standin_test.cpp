@@ -153,6 +153,12 @@ TEST_F(HostStandin, MonoPcmMicrophoneAndMixedRates) {
     ASSERT_EQ(out[2 * i], expected) << i;      // the effect's output
     ASSERT_EQ(out[2 * i + 1], expected) << i;  // the unprocessed microphone
   }
+  // Two microphones asked for with a one-channel recording: said, and run.
+  const HostRun twoOfOne = RunHostProgram(Standin({"--mic", *dir_ + "mono.wav", "--far", *dir_ + "far51.wav",
+                                                   "--out", *dir_ + "mono_out.wav", "--mic-count", "2"}));
+  ASSERT_EQ(twoOfOne.exitCode, 0u) << twoOfOne.err;
+  EXPECT_NE(twoOfOne.err.find("--mic-count 2 with a one-channel recording"), std::string::npos) << twoOfOne.err;
+  EXPECT_EQ(twoOfOne.Text("mics_used"), "2");
   // Event-driven mode: 448-frame buffers at 44,100 Hz.
   ASSERT_TRUE(WriteFileBytes(*dir_ + "mono_far.wav", MakeWav(1, 1, 44100, 16, 44100, pcm)));
   const HostRun event = RunHostProgram(Standin({"--mic", *dir_ + "mono.wav", "--far", *dir_ + "mono_far.wav",
@@ -321,6 +327,13 @@ TEST_F(HostStandin, BadCommandLinesAndMissingModules) {
   const HostRun noModule = RunHostProgram({"--module", *dir_ + "no_such.dll", "--quiet", "--out", *dir_ + "x.wav"});
   EXPECT_EQ(noModule.exitCode, kExitEffectFailure);
   EXPECT_NE(noModule.err.find("not found"), std::string::npos) << noModule.err;
+  // A file that is not a module: the system's message with the file named in it.
+  ASSERT_TRUE(WriteFileBytes(*dir_ + "not_a_module.dll", std::vector<uint8_t>(256, 'x')));
+  const HostRun notModule =
+      RunHostProgram({"--module", *dir_ + "not_a_module.dll", "--quiet", "--out", *dir_ + "x.wav"});
+  EXPECT_EQ(notModule.exitCode, kExitEffectFailure);
+  EXPECT_NE(notModule.err.find("cannot load"), std::string::npos) << notModule.err;
+  EXPECT_EQ(notModule.err.find("%1"), std::string::npos) << notModule.err;
   // A module without the class asked for.
   const HostRun noClass = RunHostProgram(Standin({"--render-clsid", "{00000000-0000-0000-0000-000000000001}",
                                                   "--out", *dir_ + "x.wav"}));
