@@ -39,6 +39,13 @@ SettingsInForce SettingsFor(const HostOptions& options, unsigned micChannels) {
   return s;
 }
 
+// IsBypass as the run saw it: what --bypass/--no-bypass wrote, else what the registry holds.
+long BypassDuringRun(const HostOptions& options) {
+  if (options.bypass == BypassRequest::kOn) return 1;
+  if (options.bypass == BypassRequest::kOff) return 0;
+  return RegistryBypass::Current();
+}
+
 const char* EnableModeName(unsigned mode) {
   return mode == 1 ? "on with echo canceller" : mode == 2 ? "on without echo canceller" : "off";
 }
@@ -193,11 +200,12 @@ void PrintResults(const HostOptions& options, const Inputs& in, const std::vecto
   std::printf("module %s (%s), real-time thread priority: %s\n", modulePath.c_str(),
               options.registered ? "registered, CoCreateInstance" : "DllGetClassObject", r.priority.c_str());
   std::printf("settings%s: enable mode %u (%s), beam width %u (%s), suppression level %u, noise suppressor %s, "
-              "spacing %u mm%s, microphones used %u\n",
+              "spacing %u mm%s, microphones used %u, bypass %s\n",
               changes ? " at the start" : " in force", settings.enableMode, EnableModeName(settings.enableMode),
               settings.beamWidth, BeamWidthName(settings.beamWidth), settings.suppressionLevel,
               settings.noiseSuppression ? "on" : "off", settings.micSpacingMm,
-              settings.micsUsed == 1 ? " (not used with one microphone)" : "", settings.micsUsed);
+              settings.micsUsed == 1 ? " (not used with one microphone)" : "", settings.micsUsed,
+              BypassDuringRun(options) == 1 ? "on (IsBypass 1)" : "off");
   std::printf("levels:\n");
   static const char* const kOutNames[] = {"enhanced", "ch1"};
   PrintLevels("", "microphone", micLevels, false, nullptr);
