@@ -18,6 +18,7 @@ constexpr double kSimilarityMaxLagMs = 25.0;   // rate conversion and suppressor
 constexpr size_t kLatencyWindowTicks = 50;     // the loudest half second of the output is aligned
 constexpr double kLatencyMaxMs = 30.0;         // longest output delay looked for
 constexpr double kLatencyMinMatchDb = 1.0;     // below this the output does not resemble the microphone
+constexpr double kLatencyExactMatchDb = 150.0;  // beyond float rounding: the output is the microphone
 constexpr double kHnsPerMs = 10000.0;          // HNSTIME is in 100 ns units
 
 // What the module is told, as it applies it: a beam width other than
@@ -212,7 +213,11 @@ void PrintResults(const HostOptions& options, const Inputs& in, const std::vecto
   PrintLevels("", "far end", farLevels, false, nullptr);
   PrintLevels("", "output", outLevels, false, kOutNames);
   if (latencyValid) {
-    std::printf("latency: output %.2f ms behind the microphone (match %.1f dB)\n", latencyMs, latency.db);
+    if (latency.db >= kLatencyExactMatchDb) {
+      std::printf("latency: output %.2f ms behind the microphone (the same samples)\n", latencyMs);
+    } else {
+      std::printf("latency: output %.2f ms behind the microphone (match %.1f dB)\n", latencyMs, latency.db);
+    }
   } else {
     std::printf("latency: not measured (the output does not resemble the microphone)\n");
   }
