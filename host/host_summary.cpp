@@ -55,17 +55,11 @@ const char* BeamWidthName(unsigned width) { return width == 0 ? "narrow" : width
 // The share of the ticks each value of `pid` was in force, starting from `initial`.
 std::string ShareText(const std::vector<SettingChange>& log, EffectProperty pid, unsigned initial, size_t ticks,
                       const char* (*name)(unsigned)) {
-  size_t inForce[3] = {0, 0, 0};
-  unsigned value = initial;
-  size_t from = 0;
+  std::vector<std::pair<size_t, unsigned>> changes;
   for (const SettingChange& c : log) {
-    if (c.pid != pid) continue;
-    const size_t at = c.tick < ticks ? c.tick : ticks;
-    if (value < 3) inForce[value] += at - from;
-    from = at;
-    value = static_cast<unsigned>(c.value);
+    if (c.pid == pid) changes.emplace_back(c.tick, static_cast<unsigned>(c.value));
   }
-  if (value < 3) inForce[value] += ticks - from;
+  const std::array<size_t, 3> inForce = TicksPerValue(changes, initial, ticks);
   std::string text;
   for (unsigned v = 0; v < 3; ++v) {
     if (inForce[v] == 0) continue;

@@ -153,6 +153,21 @@ Alignment EstimateLag(const std::vector<float>& reference, const std::vector<flo
   return AlignedSimilarity(reference, test, begin, end < usable ? end : usable, maxLag);
 }
 
+std::array<size_t, 3> TicksPerValue(const std::vector<std::pair<size_t, unsigned>>& changes, unsigned initial,
+                                    size_t ticks) {
+  std::array<size_t, 3> held{0, 0, 0};
+  unsigned value = initial;
+  size_t from = 0;
+  for (const auto& [tick, next] : changes) {
+    const size_t at = tick < ticks ? (tick > from ? tick : from) : ticks;
+    if (value < held.size()) held[value] += at - from;
+    from = at;
+    value = next;
+  }
+  if (value < held.size()) held[value] += ticks - from;
+  return held;
+}
+
 double RealTimeFactor(double processingSeconds, double audioSeconds) {
   return audioSeconds > 0.0 ? processingSeconds / audioSeconds : 0.0;
 }

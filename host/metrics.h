@@ -4,8 +4,10 @@
 // channel comparison and the real-time factor.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "host/scene.h"
@@ -52,6 +54,13 @@ std::vector<float> Deinterleave(const std::vector<float>& interleaved, unsigned 
 
 // Processing time over audio time.
 double RealTimeFactor(double processingSeconds, double audioSeconds);
+
+// Ticks each value 0, 1 and 2 of one setting held over `ticks` ticks: it
+// starts at `initial` and takes each change's value from the change's tick on
+// (changes in tick order as (tick, value); a tick past the end counts as the
+// end; values above 2 are counted nowhere).
+std::array<size_t, 3> TicksPerValue(const std::vector<std::pair<size_t, unsigned>>& changes, unsigned initial,
+                                    size_t ticks);
 
 // A sample counts as clipped at or beyond the largest 16-bit value, 32767/32768 of full scale.
 constexpr double kClipLevel = 32767.0 / 32768.0;

@@ -181,4 +181,26 @@ TEST(Metrics, EstimateLagFindsTheDelayOfTheLoudestStretch) {
   EXPECT_FALSE(vl::host::EstimateLag(std::vector<float>(50, 1.0f), std::vector<float>(50, 1.0f), 10, 5, 60).valid);
 }
 
+TEST(Metrics, TicksPerValueSharesTheRunBetweenASettingsValues) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, unsigned>> changes;
+    unsigned initial;
+    size_t ticks;
+    std::array<size_t, 3> held;  // counted by hand
+  };
+  const Case cases[] = {
+      {"no change", {}, 1, 100, {0, 100, 0}},
+      {"two changes", {{10, 0}, {40, 2}}, 1, 100, {30, 10, 60}},
+      {"change at the start", {{0, 2}}, 1, 50, {0, 0, 50}},
+      {"back to the first value", {{5, 0}, {20, 1}}, 1, 30, {15, 15, 0}},
+      {"changes after the end count nowhere", {{80, 0}, {200, 2}}, 1, 100, {20, 80, 0}},
+      {"two changes in one tick", {{10, 0}, {10, 2}}, 1, 20, {0, 10, 10}},
+      {"a value above 2 holds nowhere", {{10, 7}, {30, 0}}, 1, 40, {10, 10, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vl::host::TicksPerValue(c.changes, c.initial, c.ticks), c.held) << c.name;
+  }
+}
+
 }  // namespace
