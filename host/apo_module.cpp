@@ -3,19 +3,12 @@
 
 #include <cstdio>
 
+#include "host/win_text.h"
+
 namespace vl::host {
 namespace {
 
 constexpr DWORD kRegsvr32TimeoutMs = 120000;  // a registration that takes longer has hung
-
-std::string Narrow(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return "?";
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
 
 template <class F>
 F Export(HMODULE module, const char* name) {
@@ -23,26 +16,6 @@ F Export(HMODULE module, const char* name) {
 }
 
 }  // namespace
-
-std::string HresultText(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  std::string text = code;
-  wchar_t* message = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&message), 0,
-                                 nullptr);
-  if (n > 0 && message != nullptr) {
-    std::wstring m(message, n);
-    while (!m.empty() && (m.back() == L'\n' || m.back() == L'\r' || m.back() == L' ' || m.back() == L'.')) {
-      m.pop_back();
-    }
-    if (!m.empty()) text += " (" + Narrow(m) + ")";
-  }
-  if (message != nullptr) LocalFree(message);
-  return text;
-}
 
 ApoModule::~ApoModule() {
   for (IClassFactory*& f : factories_) {
@@ -89,7 +62,8 @@ std::string ApoModule::Open(const std::wstring& path, bool registered) {
   }
   module_ = LoadLibraryW(full);
   if (module_ == nullptr) {
-    return "cannot load " + Narrow(path_) + ": " + HresultText(HRESULT_FROM_WIN32(GetLastError()));
+    const DWORD error = GetLastError();
+    return "cannot load " + Narrow(path_) + ": " + HresultText(HRESULT_FROM_WIN32(error), Narrow(path_));
   }
   using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
   using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();

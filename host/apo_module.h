@@ -8,12 +8,10 @@
 
 #include <string>
 
+#include "host/win_text.h"
 #include "platform/audio_apo.h"
 
 namespace vl::host {
-
-// "0x80004005 (text)" for messages.
-std::string HresultText(HRESULT hr);
 
 class ApoModule {
  public:

@@ -3,6 +3,7 @@
 
 #include "host/apo_module.h"
 #include "host/host_media_type.h"
+#include "host/win_text.h"
 
 namespace vl::host {
 namespace {
@@ -18,7 +19,7 @@ void ReleaseInterface(I*& p) {
 EffectStream::~EffectStream() { Release(); }
 
 std::string EffectStream::Fail(const std::string& what, HRESULT hr) const {
-  return std::string(name_) + " effect: " + what + " failed: " + HresultText(hr);
+  return name_ + ": " + what + " failed: " + HresultText(hr);
 }
 
 std::string EffectStream::Attach(IAudioProcessingObject* apo) {

@@ -19,6 +19,8 @@ constexpr UINT32 kConnectionPropertySignature = 0x41435052;
 class EffectStream {
  public:
   explicit EffectStream(const char* name) : name_(name) {}
+  // The name in messages ("capture effect CVorlaneAPOLFX {...}").
+  void SetName(const std::string& name) { name_ = name; }
   ~EffectStream();
   EffectStream(const EffectStream&) = delete;
   EffectStream& operator=(const EffectStream&) = delete;
@@ -61,7 +63,7 @@ class EffectStream {
  private:
   std::string Fail(const std::string& what, HRESULT hr) const;
 
-  const char* name_;
+  std::string name_;
   IAudioProcessingObject* apo_ = nullptr;
   IAudioProcessingObjectRT* rt_ = nullptr;
   IAudioProcessingObjectConfiguration* config_ = nullptr;

@@ -9,6 +9,13 @@ namespace vl::host {
 
 enum class BypassRequest { kUntouched, kOn, kOff };
 
+// The progress line: live on a terminal (auto), always live, or none.
+enum class Progress { kAuto, kLive, kOff };
+
+// The microphone spacings taken, in millimetres (the engine's geometry ends at 340).
+constexpr unsigned kMinMicSpacingMm = 1;
+constexpr unsigned kMaxMicSpacingMm = 340;
+
 struct HostOptions {
   // Input and output.
   std::string micPath;          // microphone recording; empty: the built-in scene
@@ -46,11 +53,13 @@ struct HostOptions {
 
   // What is printed.
   bool report = false;            // key=value lines instead of the summary
-  bool quiet = false;             // no progress line
+  Progress progress = Progress::kAuto;
   bool help = false;
 };
 
-// Parses argv[1..]. Returns "" on success, else the message for the user.
+// Parses argv[1..] ("--name value" or "--name=value"). Returns "" on success,
+// else the message for the user (what was wrong and, for a number, its range);
+// `options` is then untouched. With --help the other rules are not checked.
 std::string ParseHostOptions(const std::vector<std::string>& args, HostOptions* options);
 
 // The usage text.

@@ -16,6 +16,7 @@ enum ExitCode : int {
   kExitBadInput = 3,        // unreadable or unsupported input recording
   kExitOutputFailure = 4,   // output not written
   kExitStillInUse = 5,      // DllCanUnloadNow refused after every release
+  kExitBusy = 6,            // another run holds the module's reference ring
 };
 
 int RunHost(const HostOptions& options);

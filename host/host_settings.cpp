@@ -111,13 +111,15 @@ long RegistryBypass::Current() {
 }
 
 SettingsChanger::SettingsChanger(MemoryPropertyStore* effects, EffectStream* capture, EffectStream* render,
-                                 bool changes, bool renegotiate, unsigned intervalMs)
+                                 bool changes, bool renegotiate, unsigned intervalMs,
+                                 const std::atomic<size_t>* ticksDone)
     : effects_(effects),
       capture_(capture),
       render_(render),
       changes_on_(changes),
       renegotiate_(renegotiate),
-      intervalMs_(intervalMs) {}
+      intervalMs_(intervalMs),
+      ticksDone_(ticksDone) {}
 
 void SettingsChanger::Start() {
   if (!changes_on_ && !renegotiate_) return;
@@ -148,6 +150,7 @@ void SettingsChanger::ChangeOne(unsigned step) {
   if (SUCCEEDED(hr) && notify != nullptr) hr = notify->OnPropertyValueChanged(kDeviceId, key);
   ++changes_;
   if (FAILED(hr)) ++changeFailures_;
+  log_.push_back({ticksDone_ != nullptr ? ticksDone_->load(std::memory_order_relaxed) : 0, c.pid, c.value});
 }
 
 void SettingsChanger::Renegotiate(unsigned step) {
@@ -178,6 +181,7 @@ void SettingsChanger::Renegotiate(unsigned step) {
   if (supported != nullptr) supported->Release();
   probe->Release();
   ++negotiations_;
+  if (probed == capture_) ++captureProbes_;
 }
 
 }  // namespace vl::host

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/effect_stream.h"
 #include "host/host_options.h"
@@ -64,10 +65,18 @@ class RegistryBypass {
 // IMMNotificationClient::OnPropertyValueChanged; with re-negotiation it also
 // asks both objects about their locked formats and probes the capture and
 // render objects with a mono and a 16-bit format.
+// Each change is logged with the tick the real-time thread had reached, so
+// the summary can say which setting was in force for what share of the audio.
+struct SettingChange {
+  size_t tick;
+  EffectProperty pid;
+  ULONG value;
+};
+
 class SettingsChanger {
  public:
   SettingsChanger(MemoryPropertyStore* effects, EffectStream* capture, EffectStream* render, bool changes,
-                  bool renegotiate, unsigned intervalMs);
+                  bool renegotiate, unsigned intervalMs, const std::atomic<size_t>* ticksDone);
   ~SettingsChanger() { Stop(); }
   void Start();
   void Stop();
@@ -76,6 +85,10 @@ class SettingsChanger {
   unsigned long ChangeFailures() const { return changeFailures_; }
   unsigned long Negotiations() const { return negotiations_; }
   unsigned long NegotiationFailures() const { return negotiationFailures_; }
+  // Probes of other formats made on the capture object.
+  unsigned long CaptureProbes() const { return captureProbes_; }
+  // Read only after Stop.
+  const std::vector<SettingChange>& Log() const { return log_; }
 
  private:
   void Run();
@@ -94,6 +107,9 @@ class SettingsChanger {
   std::atomic<unsigned long> changeFailures_{0};
   std::atomic<unsigned long> negotiations_{0};
   std::atomic<unsigned long> negotiationFailures_{0};
+  std::atomic<unsigned long> captureProbes_{0};
+  const std::atomic<size_t>* ticksDone_;
+  std::vector<SettingChange> log_;
 };
 
 }  // namespace vl::host

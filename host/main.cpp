@@ -9,32 +9,20 @@
 
 #include "host/host_options.h"
 #include "host/host_run.h"
-
-namespace {
-
-std::string Narrow(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return "";
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-}  // namespace
+#include "host/win_text.h"
 
 int main() {
   // The wide command line, so file names outside the code page survive.
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
-  for (int i = 1; argv != nullptr && i < argc; ++i) args.push_back(Narrow(argv[i]));
+  for (int i = 1; argv != nullptr && i < argc; ++i) args.push_back(vl::host::Narrow(argv[i]));
   if (argv != nullptr) LocalFree(argv);
 
   vl::host::HostOptions options;
   const std::string error = vl::host::ParseHostOptions(args, &options);
   if (!error.empty()) {
-    std::fprintf(stderr, "vorlane_host: %s\n%s", error.c_str(), vl::host::HostUsage().c_str());
+    std::fprintf(stderr, "vorlane_host: %s\ntry --help for the options and their ranges\n", error.c_str());
     return vl::host::kExitUsage;
   }
   if (options.help) {

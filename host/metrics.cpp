@@ -99,6 +99,75 @@ std::vector<float> Deinterleave(const std::vector<float>& interleaved, unsigned 
   return out;
 }
 
+std::vector<ChannelLevel> ChannelLevels(const std::vector<float>& interleaved, unsigned channels, size_t frames) {
+  std::vector<ChannelLevel> levels;
+  if (channels == 0) return levels;
+  if (frames > interleaved.size() / channels) frames = interleaved.size() / channels;
+  levels.resize(channels);
+  for (unsigned c = 0; c < channels; ++c) {
+    double energy = 0.0, peak = 0.0;
+    size_t clipped = 0;
+    for (size_t i = 0; i < frames; ++i) {
+      const double x = interleaved[i * channels + c];
+      energy += x * x;
+      const double a = std::fabs(x);
+      if (a > peak) peak = a;
+      if (a >= kClipLevel) ++clipped;
+    }
+    const double rms = frames > 0 ? std::sqrt(energy / static_cast<double>(frames)) : 0.0;
+    levels[c].rmsDbfs = rms > 0.0 ? 20.0 * std::log10(rms) : -HUGE_VAL;
+    levels[c].peakDbfs = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
+    levels[c].clipped = clipped;
+  }
+  return levels;
+}
+
+Alignment EstimateLag(const std::vector<float>& reference, const std::vector<float>& test, size_t windowFrames,
+                      size_t stepFrames, size_t maxLag) {
+  if (stepFrames == 0 || windowFrames == 0) return Alignment{};
+  const size_t n = reference.size() < test.size() ? reference.size() : test.size();
+  if (n <= maxLag) return Alignment{};
+  const size_t usable = n - maxLag;
+  if (windowFrames > usable) windowFrames = usable;
+  // Energy per step, then the window of whole steps with the most.
+  const size_t steps = usable / stepFrames;
+  const size_t windowSteps = windowFrames / stepFrames > 0 ? windowFrames / stepFrames : 1;
+  std::vector<double> stepEnergy(steps, 0.0);
+  for (size_t s = 0; s < steps; ++s) {
+    for (size_t i = s * stepFrames; i < (s + 1) * stepFrames; ++i) {
+      stepEnergy[s] += static_cast<double>(test[i]) * test[i];
+    }
+  }
+  size_t bestStart = 0;
+  double bestEnergy = -1.0, sum = 0.0;
+  for (size_t s = 0; s < steps; ++s) {
+    sum += stepEnergy[s];
+    if (s >= windowSteps) sum -= stepEnergy[s - windowSteps];
+    if (s + 1 >= windowSteps && sum > bestEnergy) {
+      bestEnergy = sum;
+      bestStart = s + 1 - windowSteps;
+    }
+  }
+  const size_t begin = steps > 0 ? bestStart * stepFrames : 0;
+  const size_t end = steps > 0 ? begin + windowSteps * stepFrames : usable;
+  return AlignedSimilarity(reference, test, begin, end < usable ? end : usable, maxLag);
+}
+
+std::array<size_t, 3> TicksPerValue(const std::vector<std::pair<size_t, unsigned>>& changes, unsigned initial,
+                                    size_t ticks) {
+  std::array<size_t, 3> held{0, 0, 0};
+  unsigned value = initial;
+  size_t from = 0;
+  for (const auto& [tick, next] : changes) {
+    const size_t at = tick < ticks ? (tick > from ? tick : from) : ticks;
+    if (value < held.size()) held[value] += at - from;
+    from = at;
+    value = next;
+  }
+  if (value < held.size()) held[value] += ticks - from;
+  return held;
+}
+
 double RealTimeFactor(double processingSeconds, double audioSeconds) {
   return audioSeconds > 0.0 ? processingSeconds / audioSeconds : 0.0;
 }

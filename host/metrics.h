@@ -4,8 +4,10 @@
 // channel comparison and the real-time factor.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "host/scene.h"
@@ -52,5 +54,34 @@ std::vector<float> Deinterleave(const std::vector<float>& interleaved, unsigned 
 
 // Processing time over audio time.
 double RealTimeFactor(double processingSeconds, double audioSeconds);
+
+// Ticks each value 0, 1 and 2 of one setting held over `ticks` ticks: it
+// starts at `initial` and takes each change's value from the change's tick on
+// (changes in tick order as (tick, value); a tick past the end counts as the
+// end; values above 2 are counted nowhere).
+std::array<size_t, 3> TicksPerValue(const std::vector<std::pair<size_t, unsigned>>& changes, unsigned initial,
+                                    size_t ticks);
+
+// A sample counts as clipped at or beyond the largest 16-bit value, 32767/32768 of full scale.
+constexpr double kClipLevel = 32767.0 / 32768.0;
+
+// Level of one channel relative to full scale (1.0): RMS and peak in dBFS
+// (minus infinity for silence) and the count of clipped samples.
+struct ChannelLevel {
+  double rmsDbfs = 0.0;
+  double peakDbfs = 0.0;
+  size_t clipped = 0;
+};
+
+// The level of every channel over the first `frames` frames (fewer when the
+// signal is shorter).
+std::vector<ChannelLevel> ChannelLevels(const std::vector<float>& interleaved, unsigned channels, size_t frames);
+
+// How far `test` lags `reference`: the alignment of AlignedSimilarity over the
+// loudest `windowFrames` of the test signal (chosen in steps of `stepFrames`;
+// an enhanced output is loudest where the talker is), with lags up to
+// `maxLag` samples.
+Alignment EstimateLag(const std::vector<float>& reference, const std::vector<float>& test, size_t windowFrames,
+                      size_t stepFrames, size_t maxLag);
 
 }  // namespace vl::host

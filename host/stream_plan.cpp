@@ -74,11 +74,15 @@ std::string PlanStreams(const StreamShape& mic, const StreamShape& farEnd, bool 
   p.farChannels = farEnd.channels;
   p.farMask = layoutMask;
   p.farTickFrames = TickFrames(farEnd.sampleRate, eventDriven);
-  p.ticks = TicksOf(mic.frames, p.micTickFrames);
-  p.micFrames = mic.frames;
-  if (TicksOf(farEnd.frames, p.farTickFrames) != p.ticks) {
-    return "mismatched lengths: microphone " + Seconds(mic.frames, mic.sampleRate) + ", far end " +
-           Seconds(farEnd.frames, farEnd.sampleRate);
+  const size_t micTicks = TicksOf(mic.frames, p.micTickFrames);
+  const size_t farTicks = TicksOf(farEnd.frames, p.farTickFrames);
+  p.ticks = micTicks < farTicks ? micTicks : farTicks;
+  const size_t tickedFrames = p.ticks * p.micTickFrames;
+  p.micFrames = mic.frames < tickedFrames ? mic.frames : tickedFrames;
+  if (micTicks != farTicks) {
+    p.note = "the microphone recording is " + Seconds(mic.frames, mic.sampleRate) + " long and the far end " +
+             Seconds(farEnd.frames, farEnd.sampleRate) + ": the first " + Seconds(p.micFrames, mic.sampleRate) +
+             " (the shorter one) are processed";
   }
   *plan = p;
   return "";

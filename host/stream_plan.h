@@ -30,8 +30,9 @@ struct StreamPlan {
   unsigned farChannels = 0;     // 1, 2, 4, 6 or 8
   uint32_t farMask = 0;         // 4, 3, 15, 63 or 255
   uint32_t farTickFrames = 0;   // render frames per tick
-  size_t ticks = 0;             // ticks that cover the microphone recording (the last one zero-padded)
-  size_t micFrames = 0;         // frames of the microphone recording (the output's length)
+  size_t ticks = 0;             // ticks processed (the last one zero-padded)
+  size_t micFrames = 0;         // microphone frames processed (the output's length)
+  std::string note;             // when the recordings differ in length: what was processed
 };
 
 // Rates the capture effect converts: 44,100, 48,000, 96,000 and 192,000.
@@ -45,6 +46,9 @@ uint32_t TickFrames(uint32_t rate, bool eventDriven);
 
 // Checks the two recordings against each other and plans the ticks. Returns ""
 // on success (then `plan` is written), else the reason the input is refused.
+// Recordings of different lengths are processed up to the end of the shorter
+// one (to within one tick, the longer one's last tick is zero-padded), and
+// `plan.note` says so.
 std::string PlanStreams(const StreamShape& mic, const StreamShape& farEnd, bool eventDriven, StreamPlan* plan);
 
 }  // namespace vl::host

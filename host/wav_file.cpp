@@ -7,10 +7,11 @@
 
 #include <vector>
 
+#include "host/win_text.h"
+
 namespace vl::host {
 namespace {
 
-constexpr DWORD kMaxFormatChunk = 4096;        // far beyond any real fmt chunk
 constexpr LONG kIoPiece = 1 << 20;             // bytes per mmioRead/mmioWrite call
 constexpr uint64_t kMaxRiffPayload = 0xFFFFFF00ull;  // a RIFF size is 32 bits
 
@@ -39,15 +40,6 @@ class MmioFile {
   HMMIO handle_ = nullptr;
 };
 
-std::string Narrow(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return "?";
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
 bool ReadAll(HMMIO h, uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
@@ -69,39 +61,72 @@ bool WriteAll(HMMIO h, const uint8_t* data, size_t size) {
   return true;
 }
 
+// Why `path` cannot be read as a file, "" when it can.
+std::string CannotRead(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return "cannot open: " + SystemMessage(error) + " (error " + std::to_string(error) + ")";
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder, not a WAV file";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return "cannot open: " + SystemMessage(error) + " (error " + std::to_string(error) + ")";
+  }
+  CloseHandle(file);
+  return "";
+}
+
 }  // namespace
 
 std::string ReadWavFile(const std::wstring& path, WavData* out) {
   const std::string name = Narrow(path);
+  const std::string unreadable = CannotRead(path);
+  if (!unreadable.empty()) return name + ": " + unreadable;
   MmioFile file(path, MMIO_READ | MMIO_ALLOCBUF | MMIO_DENYWRITE);
   HMMIO h = file.Handle();
   if (h == nullptr) return name + ": cannot open";
   MMCKINFO riff{};
   riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
   if (mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) return name + ": not a RIFF WAVE file";
-  MMCKINFO chunk{};
-  chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
-  if (mmioDescend(h, &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return name + ": no fmt chunk";
-  if (chunk.cksize > kMaxFormatChunk) return name + ": fmt chunk too large";
-  std::vector<uint8_t> formatBytes(chunk.cksize);
-  if (!ReadAll(h, formatBytes.data(), formatBytes.size())) return name + ": fmt chunk truncated";
+  // The fmt and data chunks in either order, other chunks skipped.
   WavData data;
-  std::string error = ParseWavFormat(formatBytes.data(), formatBytes.size(), &data.format);
-  if (!error.empty()) return name + ": " + error;
-  if (mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR) return name + ": fmt chunk truncated";
-  chunk = MMCKINFO{};
-  chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
-  if (mmioDescend(h, &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return name + ": no data chunk";
+  bool haveFormat = false, haveData = false;
+  MMCKINFO dataChunk{};
+  for (;;) {
+    MMCKINFO chunk{};
+    if (mmioDescend(h, &chunk, &riff, 0) != MMSYSERR_NOERROR) break;
+    if (chunk.ckid == mmioFOURCC('f', 'm', 't', ' ') && !haveFormat) {
+      if (chunk.cksize > kMaxFormatChunkBytes) {
+        return name + ": fmt chunk of " + std::to_string(chunk.cksize) + " bytes (at most " +
+               std::to_string(kMaxFormatChunkBytes) + " are read)";
+      }
+      std::vector<uint8_t> formatBytes(chunk.cksize);
+      if (!ReadAll(h, formatBytes.data(), formatBytes.size())) return name + ": fmt chunk truncated";
+      const std::string error = ParseWavFormat(formatBytes.data(), formatBytes.size(), &data.format);
+      if (!error.empty()) return name + ": " + error;
+      haveFormat = true;
+    } else if (chunk.ckid == mmioFOURCC('d', 'a', 't', 'a') && !haveData) {
+      dataChunk = chunk;
+      haveData = true;
+    }
+    if (mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR) break;
+  }
+  if (!haveFormat && !haveData) return name + ": no fmt chunk and no data chunk";
+  if (!haveFormat) return name + ": no fmt chunk";
+  if (!haveData) return name + ": no data chunk";
   // The chunk may claim more than the file holds: the read then comes up short.
-  const LONG here = mmioSeek(h, 0, SEEK_CUR);
+  const LONG here = mmioSeek(h, static_cast<LONG>(dataChunk.dwDataOffset), SEEK_SET);
   const LONG end = mmioSeek(h, 0, SEEK_END);
-  if (here < 0 || end < here || static_cast<uint64_t>(end - here) < chunk.cksize) {
+  if (here < 0 || end < here || static_cast<uint64_t>(end - here) < dataChunk.cksize) {
     return name + ": data chunk truncated";
   }
   mmioSeek(h, here, SEEK_SET);
-  std::vector<uint8_t> bytes(chunk.cksize);
+  std::vector<uint8_t> bytes(dataChunk.cksize);
   if (!ReadAll(h, bytes.data(), bytes.size())) return name + ": data chunk truncated";
-  error = DecodeSamples(data.format, bytes.data(), bytes.size(), &data.samples);
+  const std::string error = DecodeSamples(data.format, bytes.data(), bytes.size(), &data.samples);
   if (!error.empty()) return name + ": " + error;
   data.frames = data.samples.size() / data.format.channels;
   *out = std::move(data);
@@ -114,6 +139,13 @@ std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint3
   if (channels == 0) return name + ": no channels";
   const uint64_t dataBytes = static_cast<uint64_t>(samples.size()) * 4;
   if (dataBytes > kMaxRiffPayload) return name + ": output too long for a WAV file";
+  // The system's reason when the file cannot be made (mmioOpen gives none).
+  HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return name + ": cannot create: " + SystemMessage(error) + " (error " + std::to_string(error) + ")";
+  }
+  CloseHandle(probe);
   MmioFile file(path, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
   HMMIO h = file.Handle();
   if (h == nullptr) return name + ": cannot create";

@@ -6,7 +6,6 @@
 namespace vl::host {
 namespace {
 
-constexpr size_t kBaseFormatSize = 16;        // WAVEFORMAT plus wBitsPerSample
 constexpr size_t kExtensibleFormatSize = 40;  // WAVEFORMATEXTENSIBLE with its 22 extra bytes
 constexpr uint16_t kExtensibleExtraSize = 22;  // cbSize of WAVEFORMATEXTENSIBLE
 // Bytes 2 to 15 of every KSDATAFORMAT_SUBTYPE_* derived from a format tag.
@@ -33,7 +32,7 @@ void Put32(std::vector<uint8_t>* out, uint32_t v) {
 
 std::string ParseWavFormat(const uint8_t* bytes, size_t size, WavFormat* format) {
   if (bytes == nullptr || format == nullptr) return "no format chunk";
-  if (size < kBaseFormatSize) return "format chunk too short (" + std::to_string(size) + " bytes)";
+  if (size < kMinFormatChunkBytes) return "format chunk too short (" + std::to_string(size) + " bytes)";
   WavFormat f;
   f.formatTag = Read16(bytes);
   f.channels = Read16(bytes + 2);

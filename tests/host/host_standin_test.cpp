@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_process.h"
@@ -110,6 +111,13 @@ TEST_F(HostStandin, AnIdentityEffectGivesTheInputBackInEveryDrivingMode) {
     EXPECT_EQ(run.Text("can_unload"), "1") << m.name;
     EXPECT_EQ(run.Text("negotiation_failures"), "0") << m.name;
     EXPECT_EQ(run.Number("ticks"), 2700) << m.name;
+    // With the settings thread, the summary says which enable mode held for what share of the audio.
+    if (m.args.empty() || m.args[0] != "--settings-changes") {
+      EXPECT_FALSE(run.Has("enable_mode_shares")) << m.name;
+    } else {
+      EXPECT_NE(run.Text("enable_mode_shares").find("%"), std::string::npos) << m.name;
+      EXPECT_GT(run.Number("capture_probes"), 0.0) << m.name;
+    }
     EXPECT_NE(run.Text("rt_priority"), "<missing>") << m.name;
     // Written by the same writer, the output file is the microphone file byte for byte.
     EXPECT_EQ(ReadFileBytes(*dir_ + "identity.wav"), mic) << m.name;
@@ -145,6 +153,12 @@ TEST_F(HostStandin, MonoPcmMicrophoneAndMixedRates) {
     ASSERT_EQ(out[2 * i], expected) << i;      // the effect's output
     ASSERT_EQ(out[2 * i + 1], expected) << i;  // the unprocessed microphone
   }
+  // Two microphones asked for with a one-channel recording: said, and run.
+  const HostRun twoOfOne = RunHostProgram(Standin({"--mic", *dir_ + "mono.wav", "--far", *dir_ + "far51.wav",
+                                                   "--out", *dir_ + "mono_out.wav", "--mic-count", "2"}));
+  ASSERT_EQ(twoOfOne.exitCode, 0u) << twoOfOne.err;
+  EXPECT_NE(twoOfOne.err.find("--mic-count 2 with a one-channel recording"), std::string::npos) << twoOfOne.err;
+  EXPECT_EQ(twoOfOne.Text("mics_used"), "2");
   // Event-driven mode: 448-frame buffers at 44,100 Hz.
   ASSERT_TRUE(WriteFileBytes(*dir_ + "mono_far.wav", MakeWav(1, 1, 44100, 16, 44100, pcm)));
   const HostRun event = RunHostProgram(Standin({"--mic", *dir_ + "mono.wav", "--far", *dir_ + "mono_far.wav",
@@ -172,7 +186,6 @@ TEST_F(HostStandin, BadInputsGiveAClearMessageAndANonZeroExit) {
       {"32 kHz microphone", MakeWav(3, 2, 32000, 32, 3200), good, "32000 Hz is not supported"},
       {"three microphones", MakeWav(3, 3, 48000, 32, 4800), good, "3 channels"},
       {"three far-end channels", good, MakeWav(3, 3, 48000, 32, 4800), "far-end recording has 3 channels"},
-      {"lengths differ", good, MakeWav(3, 2, 48000, 32, 9600), "mismatched lengths"},
       {"empty", MakeWav(3, 2, 48000, 32, 0), MakeWav(3, 2, 48000, 32, 0), "empty"},
   };
   for (const Bad& c : cases) {
@@ -187,6 +200,123 @@ TEST_F(HostStandin, BadInputsGiveAClearMessageAndANonZeroExit) {
       Standin({"--mic", *dir_ + "no_such.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "bad_out.wav"}));
   EXPECT_EQ(missing.exitCode, kExitBadInput);
   EXPECT_NE(missing.err.find("cannot open"), std::string::npos) << missing.err;
+  // The system's reason: a missing file and a folder are told apart.
+  EXPECT_NE(missing.err.find("(error 2)"), std::string::npos) << missing.err;
+  const std::string folderPath = dir_->substr(0, dir_->size() - 1);  // no trailing backslash before the quote
+  const HostRun folder =
+      RunHostProgram(Standin({"--mic", folderPath, "--far", *dir_ + "far.wav", "--out", *dir_ + "bad_out.wav"}));
+  EXPECT_EQ(folder.exitCode, kExitBadInput);
+  EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
+}
+
+// A RIFF WAVE file of the given chunks, each as tag and payload.
+std::vector<uint8_t> Riff(const std::vector<std::pair<const char*, std::vector<uint8_t>>>& chunks) {
+  std::vector<uint8_t> b;
+  PutTag(b, "RIFF");
+  Put32(b, 0);
+  PutTag(b, "WAVE");
+  for (const auto& [tag, payload] : chunks) {
+    PutTag(b, tag);
+    Put32(b, static_cast<uint32_t>(payload.size()));
+    b.insert(b.end(), payload.begin(), payload.end());
+    if (payload.size() & 1) b.push_back(0);
+  }
+  const uint32_t riffSize = static_cast<uint32_t>(b.size() - 8);
+  std::memcpy(b.data() + 4, &riffSize, 4);
+  return b;
+}
+
+// A float stereo 48 kHz fmt payload of `size` bytes (16 and more: zeros after the first 16).
+std::vector<uint8_t> FloatFormat(size_t size) {
+  std::vector<uint8_t> f;
+  Put16(f, 3);
+  Put16(f, 2);
+  Put32(f, 48000);
+  Put32(f, 48000 * 8);
+  Put16(f, 8);
+  Put16(f, 32);
+  f.resize(size, 0);
+  return f;
+}
+
+TEST_F(HostStandin, WavChunksInEitherOrderAndTheFormatChunkBounds) {
+  const std::vector<uint8_t> samples(4800 * 8, 0);  // 0.1 s of stereo float silence
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    unsigned long exitCode;
+    const char* message;  // part of stderr when refused
+  };
+  const Case cases[] = {
+      {"fmt then data", Riff({{"fmt ", FloatFormat(16)}, {"data", samples}}), 0, ""},
+      {"data then fmt", Riff({{"data", samples}, {"fmt ", FloatFormat(16)}}), 0, ""},
+      {"other chunks between", Riff({{"LIST", {1, 2, 3}}, {"data", samples}, {"junk", {}}, {"fmt ", FloatFormat(18)}}),
+       0, ""},
+      {"smallest fmt chunk taken", Riff({{"fmt ", FloatFormat(16)}, {"data", samples}}), 0, ""},
+      {"fmt chunk one byte short", Riff({{"fmt ", FloatFormat(15)}, {"data", samples}}), kExitBadInput,
+       "format chunk too short (15 bytes)"},
+      {"largest fmt chunk taken", Riff({{"fmt ", FloatFormat(4096)}, {"data", samples}}), 0, ""},
+      {"fmt chunk one byte too large", Riff({{"fmt ", FloatFormat(4097)}, {"data", samples}}), kExitBadInput,
+       "fmt chunk of 4097 bytes (at most 4096"},
+      {"no data chunk", Riff({{"fmt ", FloatFormat(16)}}), kExitBadInput, "no data chunk"},
+      {"no fmt chunk", Riff({{"data", samples}}), kExitBadInput, "no fmt chunk"},
+      {"neither", Riff({{"LIST", {1, 2}}}), kExitBadInput, "no fmt chunk and no data chunk"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(*dir_ + "order_mic.wav", c.file));
+    const HostRun run = RunHostProgram(Standin({"--mic", *dir_ + "order_mic.wav", "--far",
+                                                *dir_ + "order_mic.wav", "--out", *dir_ + "order_out.wav"}));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(run.Text("frames"), "4800") << c.name;
+      EXPECT_EQ(run.Text("output_equals_input"), "1") << c.name;
+    } else {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    }
+  }
+}
+
+TEST_F(HostStandin, RecordingsOfDifferentLengthsRunToTheEndOfTheShorterOne) {
+  struct Case {
+    size_t micFrames, farFrames, processed;
+  };
+  const Case cases[] = {{9600, 4800, 4800}, {4800, 14400, 4800}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteFileBytes(*dir_ + "len_mic.wav", MakeWav(3, 2, 48000, 32, c.micFrames)));
+    ASSERT_TRUE(WriteFileBytes(*dir_ + "len_far.wav", MakeWav(3, 2, 48000, 32, c.farFrames)));
+    const HostRun run = RunHostProgram(
+        Standin({"--mic", *dir_ + "len_mic.wav", "--far", *dir_ + "len_far.wav", "--out", *dir_ + "len_out.wav"}));
+    ASSERT_EQ(run.exitCode, 0u) << c.micFrames << ": " << run.err;
+    EXPECT_EQ(run.Number("frames"), static_cast<double>(c.processed)) << c.micFrames;
+    EXPECT_NE(run.err.find("(the shorter one) are processed"), std::string::npos) << run.err;
+    std::vector<float> out;
+    ASSERT_TRUE(ReadFloatData(*dir_ + "len_out.wav", &out));
+    EXPECT_EQ(out.size(), 2 * c.processed) << c.micFrames;
+  }
+}
+
+TEST_F(HostStandin, CommandLineErrorsSayWhatIsWrongAndPointToHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--suppression-level", "7"}, "--suppression-level: 7 is out of range 1..2"},
+      {{"--beam-width=5"}, "--beam-width: 5 is out of range 0..2"},
+      {{"--enable-mode", "3"}, "--enable-mode: 3 is out of range 0..2"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--mic", "only.wav"}, "--mic and --far go together"},
+  };
+  for (const Case& c : cases) {
+    const HostRun run = RunHostProgram(c.args);
+    EXPECT_EQ(run.exitCode, kExitUsage) << c.message;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("try --help"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("usage:"), std::string::npos) << run.err;
+  }
+  const HostRun help = RunHostProgram({"--help"});
+  EXPECT_EQ(help.exitCode, 0u);
+  EXPECT_NE(help.out.find("usage:"), std::string::npos);
 }
 
 TEST_F(HostStandin, BadCommandLinesAndMissingModules) {
@@ -197,11 +327,22 @@ TEST_F(HostStandin, BadCommandLinesAndMissingModules) {
   const HostRun noModule = RunHostProgram({"--module", *dir_ + "no_such.dll", "--quiet", "--out", *dir_ + "x.wav"});
   EXPECT_EQ(noModule.exitCode, kExitEffectFailure);
   EXPECT_NE(noModule.err.find("not found"), std::string::npos) << noModule.err;
+  // A file that is not a module: the system's message with the file named in it.
+  ASSERT_TRUE(WriteFileBytes(*dir_ + "not_a_module.dll", std::vector<uint8_t>(256, 'x')));
+  const HostRun notModule =
+      RunHostProgram({"--module", *dir_ + "not_a_module.dll", "--quiet", "--out", *dir_ + "x.wav"});
+  EXPECT_EQ(notModule.exitCode, kExitEffectFailure);
+  EXPECT_NE(notModule.err.find("cannot load"), std::string::npos) << notModule.err;
+  EXPECT_EQ(notModule.err.find("%1"), std::string::npos) << notModule.err;
   // A module without the class asked for.
   const HostRun noClass = RunHostProgram(Standin({"--render-clsid", "{00000000-0000-0000-0000-000000000001}",
                                                   "--out", *dir_ + "x.wav"}));
   EXPECT_EQ(noClass.exitCode, kExitEffectFailure);
   EXPECT_NE(noClass.err.find("DllGetClassObject failed"), std::string::npos) << noClass.err;
+  // The class that failed and the result decoded by name.
+  EXPECT_NE(noClass.err.find("render effect {00000000-0000-0000-0000-000000000001}"), std::string::npos)
+      << noClass.err;
+  EXPECT_NE(noClass.err.find("CLASS_E_CLASSNOTAVAILABLE"), std::string::npos) << noClass.err;
 }
 
 TEST_F(HostStandin, RegisteredThroughRegsvr32AndCreatedByCoCreateInstance) {

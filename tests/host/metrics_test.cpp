@@ -110,4 +110,97 @@ TEST(Metrics, ChannelsNonFiniteAndRealTimeFactor) {
   EXPECT_EQ(vl::host::RealTimeFactor(1.0, 0.0), 0.0);
 }
 
+TEST(Metrics, ChannelLevelsAgainstThePlainFormulas) {
+  struct Case {
+    const char* name;
+    std::vector<float> interleaved;  // two channels
+    size_t frames;
+    double rms0, peak0, rms1, peak1;  // dBFS, computed by hand; -inf for silence
+    size_t clipped0, clipped1;
+  };
+  const double kInf = std::numeric_limits<double>::infinity();
+  const float kClip = 32767.0f / 32768.0f;
+  const float kBelowClip = std::nextafter(kClip, 0.0f);
+  const Case cases[] = {
+      // Channel 0: 0.5 and -0.5: RMS 0.5 = -6.0206 dBFS, peak the same. Channel 1: silence.
+      {"half scale and silence", {0.5f, 0.0f, -0.5f, 0.0f}, 2, 20 * std::log10(0.5), 20 * std::log10(0.5), -kInf, -kInf,
+       0, 0},
+      // Full-scale and beyond count as clipped; the 16-bit maximum too, one step below it does not.
+      {"clipping threshold", {1.0f, kClip, -1.5f, kBelowClip, 0.0f, -kClip}, 3,
+       10 * std::log10((1.0 + 2.25) / 3.0), 20 * std::log10(1.5),
+       10 * std::log10((double(kClip) * kClip + double(kBelowClip) * kBelowClip + double(kClip) * kClip) / 3.0),
+       20 * std::log10(double(kClip)), 2, 2},
+      // Only the first `frames` frames count.
+      {"frame limit", {0.25f, 0.1f, 1.0f, 1.0f}, 1, 20 * std::log10(0.25), 20 * std::log10(0.25),
+       20 * std::log10(double(0.1f)), 20 * std::log10(double(0.1f)), 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<vl::host::ChannelLevel> l = vl::host::ChannelLevels(c.interleaved, 2, c.frames);
+    ASSERT_EQ(l.size(), 2u) << c.name;
+    const double expected[2][2] = {{c.rms0, c.peak0}, {c.rms1, c.peak1}};
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int k = 0; k < 2; ++k) {
+        const double got = k == 0 ? l[ch].rmsDbfs : l[ch].peakDbfs;
+        if (std::isinf(expected[ch][k])) {
+          EXPECT_TRUE(std::isinf(got) && got < 0) << c.name << " ch" << ch;
+        } else {
+          EXPECT_NEAR(got, expected[ch][k], 1e-9) << c.name << " ch" << ch << (k == 0 ? " rms" : " peak");
+        }
+      }
+    }
+    EXPECT_EQ(l[0].clipped, c.clipped0) << c.name;
+    EXPECT_EQ(l[1].clipped, c.clipped1) << c.name;
+  }
+  EXPECT_TRUE(vl::host::ChannelLevels({1.0f}, 0, 1).empty());
+}
+
+TEST(Metrics, EstimateLagFindsTheDelayOfTheLoudestStretch) {
+  // A quiet noise bed with one loud burst; the test signal is the reference
+  // delayed by `lag` and scaled, with other noise added.
+  struct Case {
+    size_t lag;
+    double gain;
+    size_t burstAt;
+  };
+  const Case cases[] = {{0, 1.0, 2000}, {37, 0.5, 2000}, {120, 2.0, 6000}, {199, 1.0, 400}};
+  const size_t n = 9000, step = 100, window = 1000, maxLag = 200;
+  for (const Case& c : cases) {
+    std::vector<float> ref = Noise(n, 7);
+    for (float& s : ref) s *= 0.01f;
+    const std::vector<float> burst = Noise(window, 8);
+    for (size_t i = 0; i < window; ++i) ref[c.burstAt + i] += burst[i];
+    std::vector<float> test(n, 0.0f);
+    const std::vector<float> other = Noise(n, 9);
+    for (size_t i = c.lag; i < n; ++i) test[i] = static_cast<float>(c.gain * ref[i - c.lag]) + 0.001f * other[i];
+    const vl::host::Alignment a = vl::host::EstimateLag(ref, test, window, step, maxLag);
+    ASSERT_TRUE(a.valid) << c.lag;
+    EXPECT_EQ(a.lag, c.lag);
+    EXPECT_NEAR(a.gain, 1.0 / c.gain, 0.02) << c.lag;
+    EXPECT_GT(a.db, 20.0) << c.lag;
+  }
+  EXPECT_FALSE(vl::host::EstimateLag(std::vector<float>(50, 1.0f), std::vector<float>(50, 1.0f), 10, 5, 60).valid);
+}
+
+TEST(Metrics, TicksPerValueSharesTheRunBetweenASettingsValues) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, unsigned>> changes;
+    unsigned initial;
+    size_t ticks;
+    std::array<size_t, 3> held;  // counted by hand
+  };
+  const Case cases[] = {
+      {"no change", {}, 1, 100, {0, 100, 0}},
+      {"two changes", {{10, 0}, {40, 2}}, 1, 100, {30, 10, 60}},
+      {"change at the start", {{0, 2}}, 1, 50, {0, 0, 50}},
+      {"back to the first value", {{5, 0}, {20, 1}}, 1, 30, {15, 15, 0}},
+      {"changes after the end count nowhere", {{80, 0}, {200, 2}}, 1, 100, {20, 80, 0}},
+      {"two changes in one tick", {{10, 0}, {10, 2}}, 1, 20, {0, 10, 10}},
+      {"a value above 2 holds nowhere", {{10, 7}, {30, 0}}, 1, 40, {10, 10, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vl::host::TicksPerValue(c.changes, c.initial, c.ticks), c.held) << c.name;
+  }
+}
+
 }  // namespace

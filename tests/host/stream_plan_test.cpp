@@ -34,7 +34,7 @@ TEST(StreamPlan, AcceptsTheEngineRatesAndRenderLayouts) {
       {"three microphones", {48000, 3, 0, 480}, {48000, 2, 0, 480}, false, false, 0, 0, 0, 0},
       {"quad far end mask", {48000, 2, 0, 480}, {48000, 4, 0x33, 480}, false, false, 0, 0, 0, 0},
       {"three far channels", {48000, 2, 0, 480}, {48000, 3, 0, 480}, false, false, 0, 0, 0, 0},
-      {"lengths differ", {48000, 2, 0, 4800}, {48000, 2, 0, 5280}, false, false, 0, 0, 0, 0},
+      {"far end longer", {48000, 2, 0, 4800}, {48000, 2, 0, 5280}, false, true, 480, 480, 3, 10},
       {"far shorter by a part tick", {48000, 2, 0, 4800}, {48000, 2, 0, 4321}, false, true, 480, 480, 3, 10},
       {"empty", {48000, 2, 0, 0}, {48000, 2, 0, 0}, false, false, 0, 0, 0, 0},
   };
@@ -56,12 +56,32 @@ TEST(StreamPlan, AcceptsTheEngineRatesAndRenderLayouts) {
   }
 }
 
-TEST(StreamPlan, MismatchedLengthsNameBothDurations) {
-  StreamPlan plan;
-  const std::string error = PlanStreams({48000, 2, 0, 48000}, {48000, 2, 0, 96000}, false, &plan);
-  EXPECT_NE(error.find("mismatched lengths"), std::string::npos) << error;
-  EXPECT_NE(error.find("1.000 s"), std::string::npos) << error;
-  EXPECT_NE(error.find("2.000 s"), std::string::npos) << error;
+TEST(StreamPlan, RecordingsOfDifferentLengthsAreProcessedToTheShorterOne) {
+  struct LengthCase {
+    const char* name;
+    StreamShape mic, farEnd;
+    size_t ticks, micFrames;
+    const char* said;  // part of the note; "" for none
+  };
+  const LengthCase cases[] = {
+      {"far end twice as long", {48000, 2, 0, 48000}, {48000, 2, 0, 96000}, 100, 48000, "2.000 s"},
+      {"microphone twice as long", {48000, 2, 0, 96000}, {48000, 2, 0, 48000}, 100, 48000, "the first 1.000 s"},
+      {"microphone longer, other rate", {44100, 1, 0, 88200}, {96000, 2, 0, 48000}, 50, 22050, "0.500 s"},
+      {"within one tick", {48000, 2, 0, 4800}, {48000, 2, 0, 4321}, 10, 4800, ""},
+      {"microphone ends inside the last tick", {48000, 2, 0, 48100}, {48000, 2, 0, 4800}, 10, 4800, "0.100 s"},
+  };
+  for (const LengthCase& c : cases) {
+    StreamPlan plan;
+    ASSERT_EQ(PlanStreams(c.mic, c.farEnd, false, &plan), "") << c.name;
+    EXPECT_EQ(plan.ticks, c.ticks) << c.name;
+    EXPECT_EQ(plan.micFrames, c.micFrames) << c.name;
+    if (c.said[0] == '\0') {
+      EXPECT_EQ(plan.note, "") << c.name;
+    } else {
+      EXPECT_NE(plan.note.find(c.said), std::string::npos) << c.name << ": " << plan.note;
+      EXPECT_NE(plan.note.find("shorter"), std::string::npos) << c.name << ": " << plan.note;
+    }
+  }
 }
 
 }  // namespace
