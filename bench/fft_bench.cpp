@@ -5,7 +5,7 @@
 // round times one batch of pairs of every contestant, the first contestant
 // rotating from round to round, and the counters give the medians over the
 // rounds: ns per pair of each, "lN_vs_fftw" (level N's time over FFTW's) and
-// "l2_vs_l1". BM_Vorlane and BM_Fftw time one contestant alone.
+// "l2_vs_l1". Batches are timed in the thread's processor time. BM_Vorlane and BM_Fftw time one contestant alone.
 //
 // Every pair starts from the same input. Our transforms run in place with the
 // 1/sqrt(N) scaling the noise suppressor uses, so a pair gives back its input
@@ -13,9 +13,9 @@
 // runs out of place from an input array it never writes. The tuned levels get
 // a caller's work buffer, as the noise suppressor passes one.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <cstdint>
 #include <string>
@@ -32,8 +32,8 @@ namespace {
 
 constexpr int32_t kFirstOrder = 6;
 constexpr int32_t kLastOrder = 20;
-constexpr int kRounds = 31;              // interleaved rounds per order
-constexpr int64_t kBatchPoints = 1 << 19;  // about this many points transformed per batch
+constexpr int kRounds = 61;                // interleaved rounds per order
+constexpr int64_t kBatchPoints = 1 << 17;  // about this many points transformed per batch
 
 // The real FFT of one level.
 struct LevelBuild {
@@ -127,12 +127,20 @@ class Fftw {
   fftwf_complex* spectrum_ = nullptr;
 };
 
+// The calling thread's processor time in seconds, so that time the thread
+// spends descheduled on a busy machine is not counted.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Seconds per pair over one batch.
 template <typename Contestant>
 double BatchSeconds(Contestant& c, int64_t pairs) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (int64_t p = 0; p < pairs; ++p) c.Pair();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(pairs);
+  return (ThreadSeconds() - start) / static_cast<double>(pairs);
 }
 
 double Median(std::vector<double> v) {
