@@ -19,6 +19,8 @@ struct TunedLevel {
   float* (*buildLeafTwiddles)(int32_t, const float*, int32_t, float*);
   void (*leafForwardCopy)(const float*, float*, int64_t, const float*, const int32_t*, float*);
   void (*leafInverseCopy)(const float*, float*, int64_t, const float*, const int32_t*, float*);
+  void (*leafForwardCopyScaled)(const float*, float*, int64_t, const float*, const int32_t*, float*, float);
+  void (*leafInverseCopyScaled)(const float*, float*, int64_t, const float*, const int32_t*, float*, float);
   void (*leafForward)(float*, int64_t, const float*, float*, int32_t);
   void (*leafInverse)(float*, int64_t, const float*, float*, int32_t);
   void (*bitReverseInPlace)(float*, int64_t, const int32_t*);
@@ -36,6 +38,8 @@ constexpr TunedLevel kLevel1 = {1,
                                 l1::BuildLeafTwiddles,
                                 l1::CfftLeafForwardCopy,
                                 l1::CfftLeafInverseCopy,
+                                l1::CfftLeafForwardCopyScaled,
+                                l1::CfftLeafInverseCopyScaled,
                                 l1::CfftLeafForward,
                                 l1::CfftLeafInverse,
                                 l1::BitReverseInPlace,
@@ -52,6 +56,8 @@ constexpr TunedLevel kLevel2 = {2,
                                 l2::BuildLeafTwiddles,
                                 l2::FftLeafForwardCopy,
                                 l2::FftLeafInverseCopy,
+                                l2::FftLeafForwardCopyScaled,
+                                l2::FftLeafInverseCopyScaled,
                                 l2::FftLeafForward,
                                 l2::FftLeafInverse,
                                 l2::BitReverseInPlace,
@@ -122,7 +128,11 @@ PrimitiveStatus ForwardCopy(const TunedLevel& t, const float* src, float* dst, c
   const int32_t m = order - 1;
   const int64_t bigM = bigN / 2;
   if (m < t.leafMax) {
-    t.leafForwardCopy(src, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data());
+    if (spec->forwardScaled != 0) {
+      t.leafForwardCopyScaled(src, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data(), spec->scale);
+    } else {
+      t.leafForwardCopy(src, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data());
+    }
   } else if (m == t.leafMax) {
     if (src == dst) {
       t.bitReverseInPlace(dst, bigM, spec->bitReverseTable);
@@ -133,7 +143,7 @@ PrimitiveStatus ForwardCopy(const TunedLevel& t, const float* src, float* dst, c
   } else {
     t.largeForward(spec, src, dst, m, buffer.data());
   }
-  if (m <= t.leafMax && spec->forwardScaled != 0) l1::ScaleInPlaceTuned(spec->scale, dst, bigN);
+  if (m == t.leafMax && spec->forwardScaled != 0) l1::ScaleInPlaceTuned(spec->scale, dst, bigN);
   const float a = dst[0];
   const float b = dst[1];
   dst[0] = a + b;
@@ -166,14 +176,18 @@ PrimitiveStatus InverseCopy(const TunedLevel& t, const float* src, float* dst, c
   dst[1] = a - b;
   t.splitInverse(src, dst, static_cast<int32_t>(bigM), -1, spec->inverseSplitTwiddles);
   if (m < t.leafMax) {
-    t.leafInverseCopy(dst, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data());
+    if (spec->inverseScaled != 0) {
+      t.leafInverseCopyScaled(dst, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data(), spec->scale);
+    } else {
+      t.leafInverseCopy(dst, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data());
+    }
   } else if (m == t.leafMax) {
     t.bitReverseInPlace(dst, bigM, spec->bitReverseTable);
     t.leafInverse(dst, bigM, spec->leafTwiddles, buffer.data(), 1);
   } else {
     t.largeInverse(spec, dst, dst, m, buffer.data());
   }
-  if (m <= t.leafMax && spec->inverseScaled != 0) l1::ScaleInPlaceTuned(spec->scale, dst, bigN);
+  if (m == t.leafMax && spec->inverseScaled != 0) l1::ScaleInPlaceTuned(spec->scale, dst, bigN);
   return kStatusOk;
 }
 

@@ -45,6 +45,11 @@ void TileScatter(float* tileStart, const float* block, int32_t b, int64_t stride
                           float* work);                                                                           \
   void P##LeafInverseCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,   \
                           float* work);                                                                           \
+  /* The same with every output value multiplied by factor (the scaling pass fused into the last stage). */      \
+  void P##LeafForwardCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,                   \
+                                const int32_t* table, float* work, float factor);                                 \
+  void P##LeafInverseCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,                   \
+                                const int32_t* table, float* work, float factor);                                 \
   /* In-place leaf kernels on bit-reversed data; form 1 interleaved output, else SplitQuadLayout. */              \
   void P##LeafForward(float* data, int64_t n, const float* twiddles, float* work, int32_t form);                  \
   void P##LeafInverse(float* data, int64_t n, const float* twiddles, float* work, int32_t form);                  \
