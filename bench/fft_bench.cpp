@@ -42,9 +42,9 @@ struct LevelBuild {
   vl::PrimitiveStatus (*inverse)(float*, const vl::RealFftSpec*, uint8_t*);
 };
 const LevelBuild kBuilds[3] = {
-    {vl::RealFftCreateSpecL0, vl::RealFftForwardL0, vl::RealFftInverseL0},
-    {vl::RealFftCreateSpecL1, vl::RealFftForwardL1, vl::RealFftInverseL1},
-    {vl::RealFftCreateSpecL2, vl::RealFftForwardL2, vl::RealFftInverseL2},
+    {vl::l0::RealFftCreateSpec, vl::l0::RealFftForward, vl::l0::RealFftInverse},
+    {vl::l1::RealFftCreateSpec, vl::l1::RealFftForward, vl::l1::RealFftInverse},
+    {vl::l2::RealFftCreateSpec, vl::l2::RealFftForward, vl::l2::RealFftInverse},
 };
 
 bool LevelRunsHere(int64_t level) {

@@ -57,9 +57,9 @@ void ColumnPass(float* block, int64_t s, int64_t k, const float* twiddles) {
 template <bool kInverse>
 void Leaf(float* row, int64_t n, const float* twiddles, float* work, int32_t form) {
   if (kInverse) {
-    VL_LEAF_NAME(LeafInverse)(row, n, twiddles, work, form);
+    LeafInverse(row, n, twiddles, work, form);
   } else {
-    VL_LEAF_NAME(LeafForward)(row, n, twiddles, work, form);
+    LeafForward(row, n, twiddles, work, form);
   }
 }
 

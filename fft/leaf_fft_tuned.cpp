@@ -313,40 +313,40 @@ float* BuildLeafTwiddles(int32_t m, const float* sine, int32_t sineOrder, float*
   return AlignedEnd<float>(dst, 8 * n);
 }
 
-void VL_LEAF_NAME(LeafForwardCopy)(const float* src, float* dst, int64_t n, const float* twiddles,
+void LeafForwardCopy(const float* src, float* dst, int64_t n, const float* twiddles,
                                    const int32_t* table, float* work) {
   LeafCopy<false>(src, dst, n, twiddles, table, work, nullptr);
 }
-void VL_LEAF_NAME(LeafInverseCopy)(const float* src, float* dst, int64_t n, const float* twiddles,
+void LeafInverseCopy(const float* src, float* dst, int64_t n, const float* twiddles,
                                    const int32_t* table, float* work) {
   LeafCopy<true>(src, dst, n, twiddles, table, work, nullptr);
 }
-void VL_LEAF_NAME(LeafForwardCopyScaled)(const float* src, float* dst, int64_t n, const float* twiddles,
+void LeafForwardCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,
                                          const int32_t* table, float* work, float factor) {
   LeafCopy<false>(src, dst, n, twiddles, table, work, &factor);
 }
-void VL_LEAF_NAME(LeafInverseCopyScaled)(const float* src, float* dst, int64_t n, const float* twiddles,
+void LeafInverseCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,
                                          const int32_t* table, float* work, float factor) {
   LeafCopy<true>(src, dst, n, twiddles, table, work, &factor);
 }
-void VL_LEAF_NAME(LeafForward)(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
+void LeafForward(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
   LeafInPlace<false>(data, n, twiddles, work, form);
 }
-void VL_LEAF_NAME(LeafInverse)(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
+void LeafInverse(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
   LeafInPlace<true>(data, n, twiddles, work, form);
 }
-void VL_SPLIT_LEAF_NAME(LeafForwardCopy)(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
+void SplitLeafForwardCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
                                          int64_t n, const float* twiddles, const int32_t* table, float* work) {
   SplitLeafCopy<false>(srcRe, srcIm, dstRe, dstIm, n, twiddles, table, work);
 }
-void VL_SPLIT_LEAF_NAME(LeafInverseCopy)(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
+void SplitLeafInverseCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
                                          int64_t n, const float* twiddles, const int32_t* table, float* work) {
   SplitLeafCopy<true>(srcRe, srcIm, dstRe, dstIm, n, twiddles, table, work);
 }
-void VL_SPLIT_LEAF_NAME(LeafForward)(float* re, float* im, int64_t n, const float* twiddles, float* work) {
+void SplitLeafForward(float* re, float* im, int64_t n, const float* twiddles, float* work) {
   SplitLeafInPlace<false>(re, im, n, twiddles, work);
 }
-void VL_SPLIT_LEAF_NAME(LeafInverse)(float* re, float* im, int64_t n, const float* twiddles, float* work) {
+void SplitLeafInverse(float* re, float* im, int64_t n, const float* twiddles, float* work) {
   SplitLeafInPlace<true>(re, im, n, twiddles, work);
 }
 

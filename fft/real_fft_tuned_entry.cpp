@@ -34,14 +34,14 @@ struct TunedLevel {
 };
 
 constexpr TunedLevel kLevel1 = {1,
-                                kLeafMaxL1,
+                                l1::kLeafMax,
                                 l1::BuildLeafTwiddles,
-                                l1::CfftLeafForwardCopy,
-                                l1::CfftLeafInverseCopy,
-                                l1::CfftLeafForwardCopyScaled,
-                                l1::CfftLeafInverseCopyScaled,
-                                l1::CfftLeafForward,
-                                l1::CfftLeafInverse,
+                                l1::LeafForwardCopy,
+                                l1::LeafInverseCopy,
+                                l1::LeafForwardCopyScaled,
+                                l1::LeafInverseCopyScaled,
+                                l1::LeafForward,
+                                l1::LeafInverse,
                                 l1::BitReverseInPlace,
                                 l1::BitReverseCopy,
                                 l1::FftLargeInit,
@@ -52,14 +52,14 @@ constexpr TunedLevel kLevel1 = {1,
                                 l1::BuildHalfSplitTwiddles};
 
 constexpr TunedLevel kLevel2 = {2,
-                                kLeafMaxL2,
+                                l2::kLeafMax,
                                 l2::BuildLeafTwiddles,
-                                l2::FftLeafForwardCopy,
-                                l2::FftLeafInverseCopy,
-                                l2::FftLeafForwardCopyScaled,
-                                l2::FftLeafInverseCopyScaled,
-                                l2::FftLeafForward,
-                                l2::FftLeafInverse,
+                                l2::LeafForwardCopy,
+                                l2::LeafInverseCopy,
+                                l2::LeafForwardCopyScaled,
+                                l2::LeafInverseCopyScaled,
+                                l2::LeafForward,
+                                l2::LeafInverse,
                                 l2::BitReverseInPlace,
                                 l2::BitReverseCopy,
                                 l2::FftLargeInit,
@@ -193,29 +193,33 @@ PrimitiveStatus InverseCopy(const TunedLevel& t, const float* src, float* dst, c
 
 }  // namespace
 
-#define VL_DEFINE_REAL_FFT_LEVEL(L, table)                                                                          \
-  PrimitiveStatus RealFftInitSpec##L(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint,                  \
-                                     uint8_t* specBuffer, uint8_t* initBuffer) {                                    \
-    return InitSpec(table, out, order, flag, hint, specBuffer, initBuffer);                                         \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftCreateSpec##L(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint) {              \
-    return CreateRealFftSpec(table.level, RealFftInitSpec##L, out, order, flag, hint);                              \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftForwardCopy##L(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {     \
-    return ForwardCopy(table, src, dst, spec, work);                                                                \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftInverseCopy##L(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {     \
-    return InverseCopy(table, src, dst, spec, work);                                                                \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftForward##L(float* data, const RealFftSpec* spec, uint8_t* work) {                          \
-    return ForwardCopy(table, data, data, spec, work);                                                              \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftInverse##L(float* data, const RealFftSpec* spec, uint8_t* work) {                          \
-    return InverseCopy(table, data, data, spec, work);                                                              \
+// RealFftInitSpecL1 .. RealFftInverseL1 and RealFftInitSpecL2 .. RealFftInverseL2:
+// the same entries in each level's namespace, over that level's kernels.
+#define VL_DEFINE_REAL_FFT_LEVEL(ns, table)                                                                          \
+  namespace ns {                                                                                                     \
+  PrimitiveStatus RealFftInitSpec(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint, uint8_t* specBuffer, \
+                                  uint8_t* initBuffer) {                                                             \
+    return InitSpec(table, out, order, flag, hint, specBuffer, initBuffer);                                          \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftCreateSpec(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint) {                  \
+    return CreateRealFftSpec(table.level, RealFftInitSpec, out, order, flag, hint);                                  \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftForwardCopy(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {         \
+    return ForwardCopy(table, src, dst, spec, work);                                                                 \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftInverseCopy(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {         \
+    return InverseCopy(table, src, dst, spec, work);                                                                 \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftForward(float* data, const RealFftSpec* spec, uint8_t* work) {                              \
+    return ForwardCopy(table, data, data, spec, work);                                                               \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftInverse(float* data, const RealFftSpec* spec, uint8_t* work) {                              \
+    return InverseCopy(table, data, data, spec, work);                                                               \
+  }                                                                                                                  \
   }
 
-VL_DEFINE_REAL_FFT_LEVEL(L1, kLevel1)
-VL_DEFINE_REAL_FFT_LEVEL(L2, kLevel2)
+VL_DEFINE_REAL_FFT_LEVEL(l1, kLevel1)
+VL_DEFINE_REAL_FFT_LEVEL(l2, kLevel2)
 #undef VL_DEFINE_REAL_FFT_LEVEL
 
 }  // namespace vl

@@ -204,7 +204,7 @@ TEST_P(TunedStatus, ExactCallerBuffersAreEnough) {
 
 // Tables, work sizes and four-step depths per order; no table holds -0.0.
 TEST_P(TunedStatus, RecordLayoutAndTwiddleTables) {
-  const int32_t leafMax = GetParam() == 1 ? kLeafMaxL1 : kLeafMaxL2;
+  const int32_t leafMax = GetParam() == 1 ? l1::kLeafMax : l2::kLeafMax;
   for (int32_t order = 0; order <= 22; ++order) {
     SCOPED_TRACE(order);
     int32_t specBytes, initBytes, workBytes;
@@ -237,7 +237,7 @@ TEST_P(TunedStatus, RecordLayoutAndTwiddleTables) {
       EXPECT_EQ(spec->depthTwiddles[1] != nullptr, inner > leafMax);
       int32_t want = 8 << (inner > leafMax ? inner - FourStepSplitTuned(inner) : inner);
       want = std::max(want, 8 << ColumnBlockOrderTuned(m));
-      if (m >= (GetParam() == 1 ? kTiledThresholdL1 : kTiledThresholdL2)) want = std::max(want, 65536);
+      if (m >= (GetParam() == 1 ? l1::kTiledThreshold : l2::kTiledThreshold)) want = std::max(want, 65536);
       EXPECT_EQ(spec->workBytes, want);
     }
     int64_t negativeZeros = 0;

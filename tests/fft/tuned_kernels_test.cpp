@@ -37,13 +37,13 @@ struct KernelBuild {
 };
 
 const KernelBuild kBuilds[] = {
-    {1, kLeafMaxL1, l1::BitReverseInPlace, l1::BitReverseCopy, l1::BitReverseTiledInPlace, l1::BitReverseTiledCopy,
-     l1::BuildLeafTwiddles, l1::CfftLeafForwardCopy, l1::CfftLeafInverseCopy, l1::CfftLeafForward,
-     l1::CfftLeafInverse, l1::SplitCfftLeafForwardCopy, l1::SplitCfftLeafInverseCopy, l1::SplitCfftLeafForward,
-     l1::SplitCfftLeafInverse},
-    {2, kLeafMaxL2, l2::BitReverseInPlace, l2::BitReverseCopy, l2::BitReverseTiledInPlace, l2::BitReverseTiledCopy,
-     l2::BuildLeafTwiddles, l2::FftLeafForwardCopy, l2::FftLeafInverseCopy, l2::FftLeafForward, l2::FftLeafInverse,
-     l2::SplitFftLeafForwardCopy, l2::SplitFftLeafInverseCopy, l2::SplitFftLeafForward, l2::SplitFftLeafInverse},
+    {1, l1::kLeafMax, l1::BitReverseInPlace, l1::BitReverseCopy, l1::BitReverseTiledInPlace, l1::BitReverseTiledCopy,
+     l1::BuildLeafTwiddles, l1::LeafForwardCopy, l1::LeafInverseCopy, l1::LeafForward,
+     l1::LeafInverse, l1::SplitLeafForwardCopy, l1::SplitLeafInverseCopy, l1::SplitLeafForward,
+     l1::SplitLeafInverse},
+    {2, l2::kLeafMax, l2::BitReverseInPlace, l2::BitReverseCopy, l2::BitReverseTiledInPlace, l2::BitReverseTiledCopy,
+     l2::BuildLeafTwiddles, l2::LeafForwardCopy, l2::LeafInverseCopy, l2::LeafForward, l2::LeafInverse,
+     l2::SplitLeafForwardCopy, l2::SplitLeafInverseCopy, l2::SplitLeafForward, l2::SplitLeafInverse},
 };
 
 // A 32-byte aligned float block freed at scope end.
@@ -292,7 +292,7 @@ TEST_P(TunedKernels, LeafTwiddleTablesFollowTheStagePlan) {
 // levels give the same bits.
 TEST(TunedKernelLevels, LevelsAgreeWhereTheirPlansAgree) {
   if (!test::LevelAvailable(2)) GTEST_SKIP() << "processor lacks level 2";
-  for (int32_t m = 3; m <= kLeafMaxL1; ++m) {
+  for (int32_t m = 3; m <= l1::kLeafMax; ++m) {
     const LeafCase c = MakeLeafCase(m);
     const int64_t n = c.n;
     std::vector<float> out[2];

@@ -83,12 +83,12 @@ struct RealFftBuild {
 };
 
 inline const RealFftBuild kRealFftBuilds[3] = {
-    {0, RealFftGetSizeL0, RealFftCreateSpecL0, RealFftInitSpecL0, RealFftForwardL0, RealFftForwardCopyL0,
-     RealFftInverseL0, RealFftInverseCopyL0},
-    {1, RealFftGetSizeL1, RealFftCreateSpecL1, RealFftInitSpecL1, RealFftForwardL1, RealFftForwardCopyL1,
-     RealFftInverseL1, RealFftInverseCopyL1},
-    {2, RealFftGetSizeL2, RealFftCreateSpecL2, RealFftInitSpecL2, RealFftForwardL2, RealFftForwardCopyL2,
-     RealFftInverseL2, RealFftInverseCopyL2},
+    {0, l0::RealFftGetSize, l0::RealFftCreateSpec, l0::RealFftInitSpec, l0::RealFftForward, l0::RealFftForwardCopy,
+     l0::RealFftInverse, l0::RealFftInverseCopy},
+    {1, l1::RealFftGetSize, l1::RealFftCreateSpec, l1::RealFftInitSpec, l1::RealFftForward, l1::RealFftForwardCopy,
+     l1::RealFftInverse, l1::RealFftInverseCopy},
+    {2, l2::RealFftGetSize, l2::RealFftCreateSpec, l2::RealFftInitSpec, l2::RealFftForward, l2::RealFftForwardCopy,
+     l2::RealFftInverse, l2::RealFftInverseCopy},
 };
 
 // A record of one build, released at the end of the scope.
