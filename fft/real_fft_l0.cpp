@@ -1,13 +1,13 @@
 // Portable build of the real FFT entry points: creation and initialisation of
 // the record, release, and the forward and inverse transforms of every order.
-#include "fft/complex_fft_l0.h"
 #include "fft/fft_sizes.h"
-#include "fft/fixed_kernels.h"
-#include "fft/large_fft_l0.h"
+#include "fft/fixed_kernels/fixed_kernels.h"
+#include "fft/large/large_fft_l0.h"
+#include "fft/leaf/complex_fft_l0.h"
 #include "fft/quarter_sine.h"
 #include "fft/real_fft.h"
 #include "fft/real_fft_common.h"
-#include "fft/real_split_l0.h"
+#include "fft/split/real_split_l0.h"
 
 namespace vl::l0 {
 namespace {

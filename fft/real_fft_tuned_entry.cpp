@@ -3,7 +3,7 @@
 // steps are those of the portable build; the work is done by the level's
 // kernels, which this file only calls (it is built for baseline x86-64).
 #include "fft/fft_sizes.h"
-#include "fft/fixed_kernels.h"
+#include "fft/fixed_kernels/fixed_kernels.h"
 #include "fft/quarter_sine.h"
 #include "fft/real_fft.h"
 #include "fft/real_fft_common.h"

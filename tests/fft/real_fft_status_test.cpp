@@ -12,16 +12,17 @@
 #include "primitives/processor_level.h"
 #include "tests/fft/failing_allocation.h"
 #include "tests/fft/fft_reference.h"
+#include "tests/fft/guarded_buffer.h"
 
 namespace vl {
 namespace {
 
 using test::gAllocationsLeft;
 using test::gLive;
+using test::GuardedBuffer;
+using test::kGuard;
 
 constexpr int32_t kSentinel = 0x5eed;
-constexpr uint8_t kGuard = 0xa5;
-constexpr size_t kGuardBytes = 64;  // guard bytes on each side of a caller's buffer
 constexpr int32_t kLargestOrder = 27;  // the last order whose sizes fit in int32
 
 TEST(RealFftSizes, ReportsTheStatedCountsAtLevelZero) {
@@ -143,29 +144,6 @@ TEST_F(FailingAllocation, TransformWithoutWorkBufferLeavesDataAlone) {
   EXPECT_EQ(ReleaseRealFftSpec(spec), kStatusOk);
   EXPECT_EQ(gLive, 0);
 }
-
-// A caller's buffer of exactly the reported size, starting one byte past a
-// 32-byte boundary so the whole alignment slack is used, between guard bytes.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(int32_t size) : size_(size), storage_(size + 2 * kGuardBytes + 32, kGuard) {
-    auto base = reinterpret_cast<uintptr_t>(storage_.data()) + kGuardBytes;
-    offset_ = ((base + 31) & ~uintptr_t{31}) + 1 - reinterpret_cast<uintptr_t>(storage_.data());
-  }
-  uint8_t* data() { return size_ > 0 ? storage_.data() + offset_ : nullptr; }
-  bool GuardsIntact() const {
-    for (size_t i = 0; i < storage_.size(); ++i) {
-      const bool inside = i >= offset_ && i < offset_ + size_;
-      if (!inside && storage_[i] != kGuard) return false;
-    }
-    return true;
-  }
-
- private:
-  size_t size_;
-  std::vector<uint8_t> storage_;
-  size_t offset_;
-};
 
 class CallerBuffers : public ::testing::TestWithParam<int32_t> {};
 

@@ -8,6 +8,7 @@
 
 #include "fft/real_fft.h"
 #include "tests/fft/fft_reference.h"
+#include "tests/fft/tuned_reference.h"
 
 namespace vl {
 namespace {
@@ -25,14 +26,9 @@ using test::RandomFloats;
 using test::RelativeError;
 using test::Tolerance;
 
-struct Record {
-  RealFftSpec* spec = nullptr;
-  Record(int32_t order, int32_t flag) { EXPECT_EQ(l0::RealFftCreateSpec(&spec, order, flag, 0), kStatusOk); }
-  ~Record() {
-    if (spec != nullptr) {
-      EXPECT_EQ(ReleaseRealFftSpec(spec), kStatusOk);
-    }
-  }
+// A record of the portable build, released at the end of the scope.
+struct Record : test::BuildRecord {
+  Record(int32_t order, int32_t flag) : BuildRecord(test::kRealFftBuilds[0], order, flag) {}
 };
 
 class NaiveOrders : public ::testing::TestWithParam<int32_t> {};

@@ -1,6 +1,6 @@
-// Helpers of the tuned FFT tests: a plain double-precision FFT, index
-// reversal, the per-level builds of the real FFT side by side, and whether
-// this processor runs a level.
+// Helpers of the FFT tests across levels: a plain double-precision FFT, the
+// per-level builds of the real FFT side by side with a record of one build,
+// and whether this processor runs a level.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,12 +25,6 @@ inline bool LevelAvailable(int32_t level) {
 
 inline std::string LevelParamName(const ::testing::TestParamInfo<int32_t>& info) {
   return "Level" + std::to_string(info.param);
-}
-
-inline int64_t ReverseBits(int64_t v, int32_t bits) {
-  int64_t r = 0;
-  for (int32_t b = 0; b < bits; ++b) r |= ((v >> b) & 1) << (bits - 1 - b);
-  return r;
 }
 
 // X[k] = sum x[j] e^(sign 2 pi i jk/n), n a power of two, radix 2 in double

@@ -2,15 +2,15 @@
 // of B points, multiplies by a precomputed table and transforms the columns,
 // gathered four at a time into the work buffer so every pass over the large
 // array reads 32-byte runs.
-#include "fft/large_fft_l0.h"
+#include "fft/large/large_fft_l0.h"
 
 #include <algorithm>
 
-#include "fft/complex_fft_l0.h"
 #include "fft/fft_sizes.h"
+#include "fft/large/radix2_combine.h"
+#include "fft/leaf/complex_fft_l0.h"
 #include "fft/quarter_sine.h"
-#include "fft/radix2_combine.h"
-#include "fft/real_split_l0.h"
+#include "fft/split/real_split_l0.h"
 
 namespace vl::l0 {
 namespace {

@@ -2,7 +2,7 @@
 // maximum: one bit reversal of the whole array, leaf transforms of the 2^R
 // rows (or a nested four-step level), then the R outer stages as radix-8 and
 // radix-4 column passes over blocks of columns copied into the work buffer.
-#include "fft/radix2_combine.h"
+#include "fft/large/radix2_combine.h"
 #include "fft/tuned_level.h"
 #include "primitives/memory_routines.h"
 
