@@ -25,7 +25,9 @@ float* BuildBlocks(int32_t n, const float* sine, int32_t sineOrder, float* dst, 
   const int64_t quarter = (int64_t{1} << n) / 4;
   const int32_t shift = sineOrder - n;
   if (quarter < 4) {  // interleaved layout, room for two entries
-    for (int64_t k = 0; k < quarter; ++k) entry(sine[(quarter - k) << shift], sine[k << shift], dst[2 * k], dst[2 * k + 1]);
+    for (int64_t k = 0; k < quarter; ++k) {
+      entry(sine[(quarter - k) << shift], sine[k << shift], dst[2 * k], dst[2 * k + 1]);
+    }
     return AlignedEnd<float>(dst, 16);
   }
   for (int64_t b = 0; b < quarter / 4; ++b) {
