@@ -13,26 +13,26 @@ namespace {
 constexpr int64_t kHeadWithSlack = 160;        // 128-byte head plus 32 bytes to align the caller's buffer
 constexpr int64_t kBufferSlack = 32;           // caller buffers are advanced to a 32-byte boundary
 constexpr int64_t kBlockedLeafTable = 8224;    // align32(8 * 1024 + 8): room of the 1,024-point twiddles
-constexpr int32_t kLargestLeafOrderL0 = 10;    // the level-0 kernel is written out up to 1,024 points
+constexpr int32_t kLargestLeafOrder = 10;    // the level-0 kernel is written out up to 1,024 points
 constexpr int64_t kTiledWorkMinimum = 65536;   // two 64 x 64 tiles of complex values
 
 struct TunedLevelRules {
   int32_t leafMax;         // largest leaf order
   int32_t tiledThreshold;  // smallest order reversed through 64 x 64 tiles
 };
-constexpr TunedLevelRules kLevel1Rules = {kLeafMaxL1, kTiledThresholdL1};
-constexpr TunedLevelRules kLevel2Rules = {kLeafMaxL2, kTiledThresholdL2};
+constexpr TunedLevelRules kLevel1Rules = {l1::kLeafMax, l1::kTiledThreshold};
+constexpr TunedLevelRules kLevel2Rules = {l2::kLeafMax, l2::kTiledThreshold};
 
 int64_t Pow2(int32_t e) { return static_cast<int64_t>(1) << e; }
 
 // Level-0 complex share of order m, recursive over the four-step depths.
-FftByteCounts LargeShareL0(int32_t m) {
+FftByteCounts LargeShare(int32_t m) {
   const int64_t bigM = Pow2(m);
-  if (m <= kLargestLeafOrderL0) return {Align32(8 * bigM + 8), 0, 0};
-  const int32_t a = FourStepSplitL0(m);
+  if (m <= kLargestLeafOrder) return {Align32(8 * bigM + 8), 0, 0};
+  const int32_t a = l0::FourStepSplit(m);
   if (a == 0) return {Align32(8 * (bigM / 4)) + kBlockedLeafTable, 0, 0};
   const int64_t outer = Pow2(a);
-  FftByteCounts c = LargeShareL0(m - a);
+  FftByteCounts c = LargeShare(m - a);
   c.specBytes += 8 * bigM + Align32(8 * outer + 8);
   c.initBytes += Align32(outer + 4) + 32 * outer;
   c.workBytes = std::max(c.workBytes, 32 * outer);
@@ -81,25 +81,25 @@ int32_t ColumnBlockOrderTuned(int32_t m) {
   return 15;
 }
 
-int32_t FourStepSplitL0(int32_t m) {
+int32_t l0::FourStepSplit(int32_t m) {
   static constexpr int32_t kSplit[] = {0, 0, 5, 6, 7, 8, 8, 8, 10, 10, 10, 10, 8, 8};  // m = 11 .. 24
   if (m < 11) return 0;
   if (m <= 24) return kSplit[m - 11];
   return 10;
 }
 
-FftByteCounts CfftLargeSizes(int32_t m) { return LargeShareL0(m); }
+FftByteCounts CfftLargeSizes(int32_t m) { return LargeShare(m); }
 
-FftByteCounts CfftGetSizeL0(int32_t m) { return LargeShareL0(m); }
-FftByteCounts CfftGetSizeL1(int32_t m) { return CfftShareTuned(kLevel1Rules, m); }
-FftByteCounts CfftGetSizeL2(int32_t m) { return CfftShareTuned(kLevel2Rules, m); }
+FftByteCounts l0::CfftGetSize(int32_t m) { return LargeShare(m); }
+FftByteCounts l1::CfftGetSize(int32_t m) { return CfftShareTuned(kLevel1Rules, m); }
+FftByteCounts l2::CfftGetSize(int32_t m) { return CfftShareTuned(kLevel2Rules, m); }
 
 FftByteCounts RealFftByteCounts(int32_t level, int32_t order) {
   if (order <= 3) return {kHeadWithSlack, 0, 0};
   const int32_t m = order - 1;
   const int64_t bigM = Pow2(m);
   const int64_t quarter = bigM / 2;
-  FftByteCounts c = level == 0 ? CfftGetSizeL0(m) : level == 1 ? CfftGetSizeL1(m) : CfftGetSizeL2(m);
+  FftByteCounts c = level == 0 ? l0::CfftGetSize(m) : level == 1 ? l1::CfftGetSize(m) : l2::CfftGetSize(m);
   c.specBytes += Align32(4 * (bigM / 4) + 4);
   FftByteCounts total;
   total.specBytes = c.specBytes + 2 * Align32(8 * quarter) + kHeadWithSlack;
@@ -130,18 +130,18 @@ PrimitiveStatus RealFftGetSizeAtLevel(int32_t level, int32_t order, int32_t flag
   return kStatusOk;
 }
 
-PrimitiveStatus RealFftGetSizeL0(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes,
-                                 int32_t* initBytes, int32_t* workBytes) {
+PrimitiveStatus l0::RealFftGetSize(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes,
+                                   int32_t* initBytes, int32_t* workBytes) {
   return RealFftGetSizeAtLevel(0, order, flag, specBytes, initBytes, workBytes);
 }
 
-PrimitiveStatus RealFftGetSizeL1(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes,
-                                 int32_t* initBytes, int32_t* workBytes) {
+PrimitiveStatus l1::RealFftGetSize(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes,
+                                   int32_t* initBytes, int32_t* workBytes) {
   return RealFftGetSizeAtLevel(1, order, flag, specBytes, initBytes, workBytes);
 }
 
-PrimitiveStatus RealFftGetSizeL2(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes,
-                                 int32_t* initBytes, int32_t* workBytes) {
+PrimitiveStatus l2::RealFftGetSize(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes,
+                                   int32_t* initBytes, int32_t* workBytes) {
   return RealFftGetSizeAtLevel(2, order, flag, specBytes, initBytes, workBytes);
 }
 

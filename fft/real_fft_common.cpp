@@ -125,4 +125,16 @@ void RealFixedInverse(const FixedFftKernel& kernel, const float* src, float* dst
   }
 }
 
+void DiscardRealFftSpec(RealFftSpec* spec) {
+  spec->tag = 0;
+  if (spec->isAllocated == 1) AlignedFree(spec);
+}
+
+PrimitiveStatus ReleaseRealFftSpec(RealFftSpec* spec) {
+  if (spec == nullptr) return kStatusNullPointer;
+  if (spec->tag != kRealFftSpecTag) return kStatusBadFftSpec;
+  DiscardRealFftSpec(spec);
+  return kStatusOk;
+}
+
 }  // namespace vl

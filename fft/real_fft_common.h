@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "fft/fixed_kernels.h"
+#include "fft/fixed_kernels/fixed_kernels.h"
 #include "fft/real_fft.h"
 
 namespace vl {

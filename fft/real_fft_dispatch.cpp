@@ -5,12 +5,12 @@
 
 namespace vl {
 
-const DispatchTable<decltype(RealFftForwardL0)> kRealFftForwardTable = {RealFftForwardL0, RealFftForwardL1,
-                                                                        RealFftForwardL2};
-const DispatchTable<decltype(RealFftInverseL0)> kRealFftInverseTable = {RealFftInverseL0, RealFftInverseL1,
-                                                                        RealFftInverseL2};
-const DispatchTable<decltype(RealFftCreateSpecL0)> kRealFftCreateSpecTable = {
-    RealFftCreateSpecL0, RealFftCreateSpecL1, RealFftCreateSpecL2};
+const DispatchTable<decltype(l0::RealFftForward)> kRealFftForwardTable = {l0::RealFftForward, l1::RealFftForward,
+                                                                        l2::RealFftForward};
+const DispatchTable<decltype(l0::RealFftInverse)> kRealFftInverseTable = {l0::RealFftInverse, l1::RealFftInverse,
+                                                                        l2::RealFftInverse};
+const DispatchTable<decltype(l0::RealFftCreateSpec)> kRealFftCreateSpecTable = {
+    l0::RealFftCreateSpec, l1::RealFftCreateSpec, l2::RealFftCreateSpec};
 const DispatchTable<decltype(ReleaseRealFftSpec)> kRealFftFreeSpecTable = {ReleaseRealFftSpec, ReleaseRealFftSpec,
                                                                            ReleaseRealFftSpec};
 

@@ -6,9 +6,9 @@
 
 namespace vl {
 
-extern const DispatchTable<decltype(RealFftForwardL0)> kRealFftForwardTable;
-extern const DispatchTable<decltype(RealFftInverseL0)> kRealFftInverseTable;
-extern const DispatchTable<decltype(RealFftCreateSpecL0)> kRealFftCreateSpecTable;
+extern const DispatchTable<decltype(l0::RealFftForward)> kRealFftForwardTable;
+extern const DispatchTable<decltype(l0::RealFftInverse)> kRealFftInverseTable;
+extern const DispatchTable<decltype(l0::RealFftCreateSpec)> kRealFftCreateSpecTable;
 extern const DispatchTable<decltype(ReleaseRealFftSpec)> kRealFftFreeSpecTable;
 
 }  // namespace vl

@@ -1,16 +1,15 @@
 // Portable build of the real FFT entry points: creation and initialisation of
 // the record, release, and the forward and inverse transforms of every order.
-#include "fft/complex_fft_l0.h"
 #include "fft/fft_sizes.h"
-#include "fft/fixed_kernels.h"
-#include "fft/large_fft_l0.h"
+#include "fft/fixed_kernels/fixed_kernels.h"
+#include "fft/large/large_fft_l0.h"
+#include "fft/leaf/complex_fft_l0.h"
 #include "fft/quarter_sine.h"
 #include "fft/real_fft.h"
 #include "fft/real_fft_common.h"
-#include "fft/real_split_l0.h"
-#include "primitives/aligned_alloc.h"
+#include "fft/split/real_split_l0.h"
 
-namespace vl {
+namespace vl::l0 {
 namespace {
 
 constexpr int32_t kLargestLeafOrder = 10;  // complex orders the written-out kernel covers
@@ -19,27 +18,27 @@ const FixedFftKernel& RealFixedKernel(int32_t order, int32_t direction, int32_t 
   return FixedFftKernelTable[FixedKernelRow(0, kFixedKindReal, direction, scaled)][order];
 }
 
-// Complex tables of order m at p + 128; returns the end of the tables.
-float* CfftInitL0(RealFftSpec* p, int32_t m, const float* sine, int32_t sineOrder, uint8_t* initScratch) {
+// Complex tables of order m at p + 128 (CfftInitL0); returns the end of the tables.
+float* CfftInit(RealFftSpec* p, int32_t m, const float* sine, int32_t sineOrder, uint8_t* initScratch) {
   p->bitReverseTable = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(p) + kRealFftHeadBytes);
   if (m <= kLargestLeafOrder) {
-    p->leafTwiddles = l0::BuildBitReverseTable(m, p->bitReverseTable);
+    p->leafTwiddles = BuildBitReverseTable(m, p->bitReverseTable);
     p->workBytes = 0;
-    return l0::BuildRadix4Twiddles(m, sine, sineOrder, p->leafTwiddles);
+    return BuildRadix4Twiddles(m, sine, sineOrder, p->leafTwiddles);
   }
   const int64_t quarter = (static_cast<int64_t>(1) << m) / 4;
   float* area = EndAligned32<float>(p->bitReverseTable, Align32(4 * quarter + 4));
-  return l0::CfftLargeInit(p, m, sine, sineOrder, area, initScratch);
+  return CfftLargeInit(p, m, sine, sineOrder, area, initScratch);
 }
 
 }  // namespace
 
-PrimitiveStatus RealFftCreateSpecL0(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint) {
-  return CreateRealFftSpec(0, RealFftInitSpecL0, out, order, flag, hint);
+PrimitiveStatus RealFftCreateSpec(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint) {
+  return CreateRealFftSpec(0, RealFftInitSpec, out, order, flag, hint);
 }
 
-PrimitiveStatus RealFftInitSpecL0(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint, uint8_t* specBuffer,
-                                  uint8_t* initBuffer) {
+PrimitiveStatus RealFftInitSpec(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint, uint8_t* specBuffer,
+                                uint8_t* initBuffer) {
   // Every argument is checked before the head is written.
   const PrimitiveStatus checked = CheckRealFftInit(0, out, order, flag, specBuffer, initBuffer);
   if (checked != kStatusOk) return checked;
@@ -59,27 +58,15 @@ PrimitiveStatus RealFftInitSpecL0(RealFftSpec** out, int32_t order, int32_t flag
     sine = built;
     sineOrder = order;
   }
-  float* end = CfftInitL0(p, order - 1, sine, sineOrder, scratch);
+  float* end = CfftInit(p, order - 1, sine, sineOrder, scratch);
   p->forwardSplitTwiddles = end;
-  p->inverseSplitTwiddles = l0::BuildRealForwardTwiddles(order, sine, sineOrder, end);
-  l0::BuildRealInverseTwiddles(order, sine, sineOrder, p->inverseSplitTwiddles);
+  p->inverseSplitTwiddles = BuildRealForwardTwiddles(order, sine, sineOrder, end);
+  BuildRealInverseTwiddles(order, sine, sineOrder, p->inverseSplitTwiddles);
   *out = p;
   return kStatusOk;
 }
 
-void DiscardRealFftSpec(RealFftSpec* spec) {
-  spec->tag = 0;
-  if (spec->isAllocated == 1) AlignedFree(spec);
-}
-
-PrimitiveStatus ReleaseRealFftSpec(RealFftSpec* spec) {
-  if (spec == nullptr) return kStatusNullPointer;
-  if (spec->tag != kRealFftSpecTag) return kStatusBadFftSpec;
-  DiscardRealFftSpec(spec);
-  return kStatusOk;
-}
-
-PrimitiveStatus RealFftForwardCopyL0(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {
+PrimitiveStatus RealFftForwardCopy(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {
   const PrimitiveStatus checked = CheckRealFftTransform(spec, src, dst);
   if (checked != kStatusOk) return checked;
   const int32_t order = spec->order;
@@ -95,27 +82,27 @@ PrimitiveStatus RealFftForwardCopyL0(const float* src, float* dst, const RealFft
   const int32_t bigM = static_cast<int32_t>(bigN / 2);
   if (m <= kLargestLeafOrder) {
     if (src == dst) {
-      l0::BitReverseInPlace(dst, bigM, spec->bitReverseTable);
+      BitReverseInPlace(dst, bigM, spec->bitReverseTable);
     } else {
-      l0::BitReverseCopy(src, dst, bigM, spec->bitReverseTable);
+      BitReverseCopy(src, dst, bigM, spec->bitReverseTable);
     }
-    l0::Radix4ForwardKernel(dst, bigM, spec->leafTwiddles);
-    if (spec->forwardScaled != 0) l0::ScaleInPlace(spec->scale, dst, bigN);
+    Radix4ForwardKernel(dst, bigM, spec->leafTwiddles);
+    if (spec->forwardScaled != 0) ScaleInPlace(spec->scale, dst, bigN);
   } else {
-    l0::CfftLargeForward(spec, src, dst, m, buffer.data());
+    CfftLargeForward(spec, src, dst, m, buffer.data());
   }
   const float a = dst[0];
   const float b = dst[1];
   dst[0] = a + b;
   dst[1] = a - b;
-  l0::RealForwardPostProcess(dst, bigM, 1, spec->forwardSplitTwiddles);
+  RealForwardPostProcess(dst, bigM, 1, spec->forwardSplitTwiddles);
   dst[bigN] = dst[1];
   dst[bigN + 1] = 0.0f;
   dst[1] = 0.0f;
   return kStatusOk;
 }
 
-PrimitiveStatus RealFftInverseCopyL0(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {
+PrimitiveStatus RealFftInverseCopy(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {
   const PrimitiveStatus checked = CheckRealFftTransform(spec, src, dst);
   if (checked != kStatusOk) return checked;
   const int32_t order = spec->order;
@@ -133,23 +120,23 @@ PrimitiveStatus RealFftInverseCopyL0(const float* src, float* dst, const RealFft
   const float b = src[bigN];
   dst[0] = a + b;
   dst[1] = a - b;
-  l0::RealInversePreProcess(src, dst, bigM, -1, spec->inverseSplitTwiddles);
+  RealInversePreProcess(src, dst, bigM, -1, spec->inverseSplitTwiddles);
   if (m <= kLargestLeafOrder) {
-    l0::BitReverseInPlace(dst, bigM, spec->bitReverseTable);
-    l0::Radix4InverseKernel(dst, bigM, spec->leafTwiddles);
-    if (spec->inverseScaled != 0) l0::ScaleInPlace(spec->scale, dst, bigN);
+    BitReverseInPlace(dst, bigM, spec->bitReverseTable);
+    Radix4InverseKernel(dst, bigM, spec->leafTwiddles);
+    if (spec->inverseScaled != 0) ScaleInPlace(spec->scale, dst, bigN);
   } else {
-    l0::CfftLargeInverse(spec, dst, dst, m, buffer.data());
+    CfftLargeInverse(spec, dst, dst, m, buffer.data());
   }
   return kStatusOk;
 }
 
-PrimitiveStatus RealFftForwardL0(float* data, const RealFftSpec* spec, uint8_t* work) {
-  return RealFftForwardCopyL0(data, data, spec, work);
+PrimitiveStatus RealFftForward(float* data, const RealFftSpec* spec, uint8_t* work) {
+  return RealFftForwardCopy(data, data, spec, work);
 }
 
-PrimitiveStatus RealFftInverseL0(float* data, const RealFftSpec* spec, uint8_t* work) {
-  return RealFftInverseCopyL0(data, data, spec, work);
+PrimitiveStatus RealFftInverse(float* data, const RealFftSpec* spec, uint8_t* work) {
+  return RealFftInverseCopy(data, data, spec, work);
 }
 
-}  // namespace vl
+}  // namespace vl::l0

@@ -3,7 +3,7 @@
 // steps are those of the portable build; the work is done by the level's
 // kernels, which this file only calls (it is built for baseline x86-64).
 #include "fft/fft_sizes.h"
-#include "fft/fixed_kernels.h"
+#include "fft/fixed_kernels/fixed_kernels.h"
 #include "fft/quarter_sine.h"
 #include "fft/real_fft.h"
 #include "fft/real_fft_common.h"
@@ -19,6 +19,8 @@ struct TunedLevel {
   float* (*buildLeafTwiddles)(int32_t, const float*, int32_t, float*);
   void (*leafForwardCopy)(const float*, float*, int64_t, const float*, const int32_t*, float*);
   void (*leafInverseCopy)(const float*, float*, int64_t, const float*, const int32_t*, float*);
+  void (*leafForwardCopyScaled)(const float*, float*, int64_t, const float*, const int32_t*, float*, float);
+  void (*leafInverseCopyScaled)(const float*, float*, int64_t, const float*, const int32_t*, float*, float);
   void (*leafForward)(float*, int64_t, const float*, float*, int32_t);
   void (*leafInverse)(float*, int64_t, const float*, float*, int32_t);
   void (*bitReverseInPlace)(float*, int64_t, const int32_t*);
@@ -32,12 +34,14 @@ struct TunedLevel {
 };
 
 constexpr TunedLevel kLevel1 = {1,
-                                kLeafMaxL1,
+                                l1::kLeafMax,
                                 l1::BuildLeafTwiddles,
-                                l1::CfftLeafForwardCopy,
-                                l1::CfftLeafInverseCopy,
-                                l1::CfftLeafForward,
-                                l1::CfftLeafInverse,
+                                l1::LeafForwardCopy,
+                                l1::LeafInverseCopy,
+                                l1::LeafForwardCopyScaled,
+                                l1::LeafInverseCopyScaled,
+                                l1::LeafForward,
+                                l1::LeafInverse,
                                 l1::BitReverseInPlace,
                                 l1::BitReverseCopy,
                                 l1::FftLargeInit,
@@ -48,12 +52,14 @@ constexpr TunedLevel kLevel1 = {1,
                                 l1::BuildHalfSplitTwiddles};
 
 constexpr TunedLevel kLevel2 = {2,
-                                kLeafMaxL2,
+                                l2::kLeafMax,
                                 l2::BuildLeafTwiddles,
-                                l2::FftLeafForwardCopy,
-                                l2::FftLeafInverseCopy,
-                                l2::FftLeafForward,
-                                l2::FftLeafInverse,
+                                l2::LeafForwardCopy,
+                                l2::LeafInverseCopy,
+                                l2::LeafForwardCopyScaled,
+                                l2::LeafInverseCopyScaled,
+                                l2::LeafForward,
+                                l2::LeafInverse,
                                 l2::BitReverseInPlace,
                                 l2::BitReverseCopy,
                                 l2::FftLargeInit,
@@ -122,7 +128,11 @@ PrimitiveStatus ForwardCopy(const TunedLevel& t, const float* src, float* dst, c
   const int32_t m = order - 1;
   const int64_t bigM = bigN / 2;
   if (m < t.leafMax) {
-    t.leafForwardCopy(src, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data());
+    if (spec->forwardScaled != 0) {
+      t.leafForwardCopyScaled(src, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data(), spec->scale);
+    } else {
+      t.leafForwardCopy(src, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data());
+    }
   } else if (m == t.leafMax) {
     if (src == dst) {
       t.bitReverseInPlace(dst, bigM, spec->bitReverseTable);
@@ -133,7 +143,7 @@ PrimitiveStatus ForwardCopy(const TunedLevel& t, const float* src, float* dst, c
   } else {
     t.largeForward(spec, src, dst, m, buffer.data());
   }
-  if (m <= t.leafMax && spec->forwardScaled != 0) l1::ScaleInPlaceTuned(spec->scale, dst, bigN);
+  if (m == t.leafMax && spec->forwardScaled != 0) l1::ScaleInPlaceTuned(spec->scale, dst, bigN);
   const float a = dst[0];
   const float b = dst[1];
   dst[0] = a + b;
@@ -166,42 +176,50 @@ PrimitiveStatus InverseCopy(const TunedLevel& t, const float* src, float* dst, c
   dst[1] = a - b;
   t.splitInverse(src, dst, static_cast<int32_t>(bigM), -1, spec->inverseSplitTwiddles);
   if (m < t.leafMax) {
-    t.leafInverseCopy(dst, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data());
+    if (spec->inverseScaled != 0) {
+      t.leafInverseCopyScaled(dst, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data(), spec->scale);
+    } else {
+      t.leafInverseCopy(dst, dst, bigM, spec->leafTwiddles, spec->bitReverseTable, buffer.data());
+    }
   } else if (m == t.leafMax) {
     t.bitReverseInPlace(dst, bigM, spec->bitReverseTable);
     t.leafInverse(dst, bigM, spec->leafTwiddles, buffer.data(), 1);
   } else {
     t.largeInverse(spec, dst, dst, m, buffer.data());
   }
-  if (m <= t.leafMax && spec->inverseScaled != 0) l1::ScaleInPlaceTuned(spec->scale, dst, bigN);
+  if (m == t.leafMax && spec->inverseScaled != 0) l1::ScaleInPlaceTuned(spec->scale, dst, bigN);
   return kStatusOk;
 }
 
 }  // namespace
 
-#define VL_DEFINE_REAL_FFT_LEVEL(L, table)                                                                          \
-  PrimitiveStatus RealFftInitSpec##L(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint,                  \
-                                     uint8_t* specBuffer, uint8_t* initBuffer) {                                    \
-    return InitSpec(table, out, order, flag, hint, specBuffer, initBuffer);                                         \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftCreateSpec##L(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint) {              \
-    return CreateRealFftSpec(table.level, RealFftInitSpec##L, out, order, flag, hint);                              \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftForwardCopy##L(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {     \
-    return ForwardCopy(table, src, dst, spec, work);                                                                \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftInverseCopy##L(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {     \
-    return InverseCopy(table, src, dst, spec, work);                                                                \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftForward##L(float* data, const RealFftSpec* spec, uint8_t* work) {                          \
-    return ForwardCopy(table, data, data, spec, work);                                                              \
-  }                                                                                                                 \
-  PrimitiveStatus RealFftInverse##L(float* data, const RealFftSpec* spec, uint8_t* work) {                          \
-    return InverseCopy(table, data, data, spec, work);                                                              \
+// RealFftInitSpecL1 .. RealFftInverseL1 and RealFftInitSpecL2 .. RealFftInverseL2:
+// the same entries in each level's namespace, over that level's kernels.
+#define VL_DEFINE_REAL_FFT_LEVEL(ns, table)                                                                          \
+  namespace ns {                                                                                                     \
+  PrimitiveStatus RealFftInitSpec(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint, uint8_t* specBuffer, \
+                                  uint8_t* initBuffer) {                                                             \
+    return InitSpec(table, out, order, flag, hint, specBuffer, initBuffer);                                          \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftCreateSpec(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint) {                  \
+    return CreateRealFftSpec(table.level, RealFftInitSpec, out, order, flag, hint);                                  \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftForwardCopy(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {         \
+    return ForwardCopy(table, src, dst, spec, work);                                                                 \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftInverseCopy(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {         \
+    return InverseCopy(table, src, dst, spec, work);                                                                 \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftForward(float* data, const RealFftSpec* spec, uint8_t* work) {                              \
+    return ForwardCopy(table, data, data, spec, work);                                                               \
+  }                                                                                                                  \
+  PrimitiveStatus RealFftInverse(float* data, const RealFftSpec* spec, uint8_t* work) {                              \
+    return InverseCopy(table, data, data, spec, work);                                                               \
+  }                                                                                                                  \
   }
 
-VL_DEFINE_REAL_FFT_LEVEL(L1, kLevel1)
-VL_DEFINE_REAL_FFT_LEVEL(L2, kLevel2)
+VL_DEFINE_REAL_FFT_LEVEL(l1, kLevel1)
+VL_DEFINE_REAL_FFT_LEVEL(l2, kLevel2)
 #undef VL_DEFINE_REAL_FFT_LEVEL
 
 }  // namespace vl

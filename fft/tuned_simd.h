@@ -9,6 +9,10 @@
 
 #include "primitives/level_namespace.h"
 
+// The arithmetic below is always inlined into the kernels: a butterfly left as
+// a call passes its Quads through memory and costs more than its arithmetic.
+#define VL_FFT_INLINE [[gnu::always_inline]] inline
+
 namespace vl::VL_LEVEL_NAMESPACE {
 
 // Four complex values: their real parts and their imaginary parts.
@@ -19,27 +23,27 @@ struct Quad {
 
 // The float with bits 0x3F3504F4, one step above the float nearest sqrt(1/2):
 // the eighth-turn rotations of the radix-8 butterflies multiply by it.
-inline __m128 EighthTurn() { return _mm_castsi128_ps(_mm_set1_epi32(0x3F3504F4)); }
+VL_FFT_INLINE __m128 EighthTurn() { return _mm_castsi128_ps(_mm_set1_epi32(0x3F3504F4)); }
 
-inline Quad QAdd(Quad a, Quad b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
-inline Quad QSub(Quad a, Quad b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
+VL_FFT_INLINE Quad QAdd(Quad a, Quad b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
+VL_FFT_INLINE Quad QSub(Quad a, Quad b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
 // a - i*z and a + i*z, written without a negation.
-inline Quad QSubI(Quad a, Quad z) { return {_mm_add_ps(a.re, z.im), _mm_sub_ps(a.im, z.re)}; }
-inline Quad QAddI(Quad a, Quad z) { return {_mm_sub_ps(a.re, z.im), _mm_add_ps(a.im, z.re)}; }
+VL_FFT_INLINE Quad QSubI(Quad a, Quad z) { return {_mm_add_ps(a.re, z.im), _mm_sub_ps(a.im, z.re)}; }
+VL_FFT_INLINE Quad QAddI(Quad a, Quad z) { return {_mm_sub_ps(a.re, z.im), _mm_add_ps(a.im, z.re)}; }
 
 // The forward direction uses a - i*z where the inverse uses a + i*z.
 template <bool kInverse>
-inline Quad QMinusI(Quad a, Quad z) {
+VL_FFT_INLINE Quad QMinusI(Quad a, Quad z) {
   return kInverse ? QAddI(a, z) : QSubI(a, z);
 }
 template <bool kInverse>
-inline Quad QPlusI(Quad a, Quad z) {
+VL_FFT_INLINE Quad QPlusI(Quad a, Quad z) {
   return kInverse ? QSubI(a, z) : QAddI(a, z);
 }
 
 // y times (c + i*s) with s the stored negated sine; the inverse conjugates.
 template <bool kInverse>
-inline Quad QRotate(Quad y, __m128 c, __m128 s) {
+VL_FFT_INLINE Quad QRotate(Quad y, __m128 c, __m128 s) {
   if (kInverse) {
     return {_mm_add_ps(_mm_mul_ps(y.re, c), _mm_mul_ps(y.im, s)),
             _mm_sub_ps(_mm_mul_ps(y.im, c), _mm_mul_ps(y.re, s))};
@@ -48,30 +52,30 @@ inline Quad QRotate(Quad y, __m128 c, __m128 s) {
 }
 
 // A group of SplitQuadLayout: four real parts, then four imaginary parts.
-inline Quad LoadQuad(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
-inline void StoreQuad(float* p, Quad q) {
+VL_FFT_INLINE Quad LoadQuad(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
+VL_FFT_INLINE void StoreQuad(float* p, Quad q) {
   _mm_store_ps(p, q.re);
   _mm_store_ps(p + 4, q.im);
 }
-inline Quad LoadQuadU(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
-inline void StoreQuadU(float* p, Quad q) {
+VL_FFT_INLINE Quad LoadQuadU(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
+VL_FFT_INLINE void StoreQuadU(float* p, Quad q) {
   _mm_storeu_ps(p, q.re);
   _mm_storeu_ps(p + 4, q.im);
 }
 
 // Four interleaved (re, im) pairs to a Quad and back.
-inline Quad LoadPairs(const float* p) {
+VL_FFT_INLINE Quad LoadPairs(const float* p) {
   const __m128 lo = _mm_loadu_ps(p);
   const __m128 hi = _mm_loadu_ps(p + 4);
   return {_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))};
 }
-inline void StorePairs(float* p, Quad q) {
+VL_FFT_INLINE void StorePairs(float* p, Quad q) {
   _mm_storeu_ps(p, _mm_unpacklo_ps(q.re, q.im));
   _mm_storeu_ps(p + 4, _mm_unpackhi_ps(q.re, q.im));
 }
 
 // Lane l of the result k is lane k of input l, for both parts.
-inline void Transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
+VL_FFT_INLINE void Transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
   _MM_TRANSPOSE4_PS(a.re, b.re, c.re, d.re);
   _MM_TRANSPOSE4_PS(a.im, b.im, c.im, d.im);
 }
@@ -79,7 +83,7 @@ inline void Transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
 // The twiddle-free first stage, lane by lane: the 4-point DFT of u0..u3 with
 // the grouping (u0 + u1) + (u2 + u3), (u0 - u1) -+ i*(u2 - u3).
 template <bool kInverse>
-inline void FirstButterfly(Quad u0, Quad u1, Quad u2, Quad u3, Quad& x0, Quad& x1, Quad& x2, Quad& x3) {
+VL_FFT_INLINE void FirstButterfly(Quad u0, Quad u1, Quad u2, Quad u3, Quad& x0, Quad& x1, Quad& x2, Quad& x3) {
   const Quad s01 = QAdd(u0, u1), d01 = QSub(u0, u1);
   const Quad s23 = QAdd(u2, u3), d23 = QSub(u2, u3);
   x0 = QAdd(s01, s23);
@@ -90,7 +94,7 @@ inline void FirstButterfly(Quad u0, Quad u1, Quad u2, Quad u3, Quad& x0, Quad& x
 
 // Radix-4 butterfly of sub-transforms u0..u3 (already rotated).
 template <bool kInverse>
-inline void Radix4Butterfly(const Quad* u, Quad* x) {
+VL_FFT_INLINE void Radix4Butterfly(const Quad* u, Quad* x) {
   const Quad s02 = QAdd(u[0], u[2]), d02 = QSub(u[0], u[2]);
   const Quad s13 = QAdd(u[1], u[3]), d13 = QSub(u[1], u[3]);
   x[0] = QAdd(s02, s13);
@@ -102,7 +106,7 @@ inline void Radix4Butterfly(const Quad* u, Quad* x) {
 // Radix-8 butterfly of sub-transforms u0..u7 (already rotated): radix-4
 // butterflies of the even and of the odd inputs joined by one radix-2 step.
 template <bool kInverse>
-inline void Radix8Butterfly(const Quad* u, Quad* x) {
+VL_FFT_INLINE void Radix8Butterfly(const Quad* u, Quad* x) {
   const Quad e[4] = {u[0], u[2], u[4], u[6]};
   const Quad o[4] = {u[1], u[3], u[5], u[7]};
   Quad ev[4], od[4];

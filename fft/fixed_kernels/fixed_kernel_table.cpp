@@ -1,7 +1,7 @@
 // FixedFftKernelTable: row 12*level + 4*kind + 2*direction + scaled, one entry
 // per order 0 .. 3. Orders 0 and 1 are shared where the kernels allow it;
 // level 2 takes the level-1 kernels of orders 1 and 2.
-#include "fft/fixed_kernels.h"
+#include "fft/fixed_kernels/fixed_kernels.h"
 
 namespace vl {
 namespace {

@@ -2,7 +2,7 @@
 // VL_LEVEL set to 0, 1 or 2 (and that level's instruction-set flags). Each
 // level instantiates only the kernels the table gives it; level 0 also holds
 // the order-0 and complex order-1 kernels that every level shares.
-#include "fft/fixed_kernels.h"
+#include "fft/fixed_kernels/fixed_kernels.h"
 
 #if VL_LEVEL == 0
 #define VL_LEVEL_NAMESPACE l0

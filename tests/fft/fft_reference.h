@@ -16,6 +16,13 @@ namespace vl::test {
 using Complex = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
 
+// i with its lowest bits reversed.
+inline int64_t ReverseBits(int64_t v, int32_t bits) {
+  int64_t r = 0;
+  for (int32_t b = 0; b < bits; ++b) r |= ((v >> b) & 1) << (bits - 1 - b);
+  return r;
+}
+
 // cos and sin of 2*pi*t/n for every t, for index-exact twiddles.
 inline void UnitCircle(int64_t n, std::vector<double>& c, std::vector<double>& s) {
   c.resize(n);

@@ -12,16 +12,17 @@
 #include "primitives/processor_level.h"
 #include "tests/fft/failing_allocation.h"
 #include "tests/fft/fft_reference.h"
+#include "tests/fft/guarded_buffer.h"
 
 namespace vl {
 namespace {
 
 using test::gAllocationsLeft;
 using test::gLive;
+using test::GuardedBuffer;
+using test::kGuard;
 
 constexpr int32_t kSentinel = 0x5eed;
-constexpr uint8_t kGuard = 0xa5;
-constexpr size_t kGuardBytes = 64;  // guard bytes on each side of a caller's buffer
 constexpr int32_t kLargestOrder = 27;  // the last order whose sizes fit in int32
 
 TEST(RealFftSizes, ReportsTheStatedCountsAtLevelZero) {
@@ -32,7 +33,7 @@ TEST(RealFftSizes, ReportsTheStatedCountsAtLevelZero) {
                         {8, 2400, 0, 0},    {14, 0, 0, 1056},       {27, 0, 0, 32800}};
   for (const Case& c : cases) {
     int32_t spec = kSentinel, init = kSentinel, work = kSentinel;
-    ASSERT_EQ(RealFftGetSizeL0(c.order, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
+    ASSERT_EQ(l0::RealFftGetSize(c.order, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
     if (c.spec != 0) {
       EXPECT_EQ(spec, c.spec) << c.order;
     }
@@ -43,27 +44,27 @@ TEST(RealFftSizes, ReportsTheStatedCountsAtLevelZero) {
 
 TEST(RealFftSizes, TunedLevelsFollowTheirOwnRules) {
   int32_t spec, init, work;
-  ASSERT_EQ(RealFftGetSizeL1(8, kRealFftBothBySqrtN, 0, &spec, &init, &work), kStatusOk);
+  ASSERT_EQ(l1::RealFftGetSize(8, kRealFftBothBySqrtN, 0, &spec, &init, &work), kStatusOk);
   EXPECT_EQ(spec, 2400);
   EXPECT_EQ(init, 0);
   EXPECT_EQ(work, 1056);
-  ASSERT_EQ(RealFftGetSizeL2(8, kRealFftBothBySqrtN, 0, &spec, &init, &work), kStatusOk);
+  ASSERT_EQ(l2::RealFftGetSize(8, kRealFftBothBySqrtN, 0, &spec, &init, &work), kStatusOk);
   EXPECT_EQ(work, 1056);
   // Complex order 25: level 2 transforms rows with 2^17-point leaves, level 1
   // nests a four-step level of order 17.
-  ASSERT_EQ(RealFftGetSizeL2(26, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
+  ASSERT_EQ(l2::RealFftGetSize(26, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
   EXPECT_EQ(work, 1048576 + 32);
-  ASSERT_EQ(RealFftGetSizeL1(26, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
+  ASSERT_EQ(l1::RealFftGetSize(26, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
   EXPECT_EQ(work, 262144 + 32);
   // Complex order 20 at level 1: rows of 2^16 points.
-  ASSERT_EQ(RealFftGetSizeL1(21, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
+  ASSERT_EQ(l1::RealFftGetSize(21, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
   EXPECT_EQ(work, 524288 + 32);
 }
 
 // From order 28 the record exceeds INT32_MAX bytes at every level: -9, nothing written.
 TEST(RealFftSizes, OrdersWhoseSizesOverflowAreRefused) {
   using SizeQuery = PrimitiveStatus(int32_t, int32_t, int32_t, int32_t*, int32_t*, int32_t*);
-  for (SizeQuery* query : {RealFftGetSizeL0, RealFftGetSizeL1, RealFftGetSizeL2}) {
+  for (SizeQuery* query : {l0::RealFftGetSize, l1::RealFftGetSize, l2::RealFftGetSize}) {
     int32_t spec = kSentinel, init = kSentinel, work = kSentinel;
     EXPECT_EQ(query(kLargestOrder, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
     EXPECT_GT(spec, 1 << 30);
@@ -77,10 +78,10 @@ TEST(RealFftSizes, OrdersWhoseSizesOverflowAreRefused) {
   }
   RealFftSpec* out = reinterpret_cast<RealFftSpec*>(&out);
   RealFftSpec* const before = out;
-  EXPECT_EQ(RealFftCreateSpecL0(&out, 28, kRealFftNoScaling, 0), kStatusAllocationFailed);
+  EXPECT_EQ(l0::RealFftCreateSpec(&out, 28, kRealFftNoScaling, 0), kStatusAllocationFailed);
   EXPECT_EQ(out, before);
   std::vector<uint8_t> buffer(256, kGuard);
-  EXPECT_EQ(RealFftInitSpecL0(&out, 30, kRealFftNoScaling, 0, buffer.data(), buffer.data()),
+  EXPECT_EQ(l0::RealFftInitSpec(&out, 30, kRealFftNoScaling, 0, buffer.data(), buffer.data()),
             kStatusAllocationFailed);
   EXPECT_EQ(out, before);
   EXPECT_EQ(buffer, std::vector<uint8_t>(256, kGuard));
@@ -88,11 +89,11 @@ TEST(RealFftSizes, OrdersWhoseSizesOverflowAreRefused) {
 
 TEST(RealFftSizes, CheckOrderIsOrderThenOutputsThenFlag) {
   int32_t a = kSentinel, b = kSentinel, c = kSentinel;
-  EXPECT_EQ(RealFftGetSizeL0(31, 3, 0, nullptr, nullptr, nullptr), kStatusBadFftOrder);
-  EXPECT_EQ(RealFftGetSizeL0(-1, kRealFftNoScaling, 0, &a, &b, &c), kStatusBadFftOrder);
-  EXPECT_EQ(RealFftGetSizeL0(5, 3, 0, &a, nullptr, &c), kStatusNullPointer);
-  EXPECT_EQ(RealFftGetSizeL0(5, kRealFftNoScaling, 0, &a, &b, nullptr), kStatusNullPointer);
-  for (int32_t flag : {0, 3, 5, 16, -1}) EXPECT_EQ(RealFftGetSizeL0(5, flag, 0, &a, &b, &c), kStatusBadFftFlag);
+  EXPECT_EQ(l0::RealFftGetSize(31, 3, 0, nullptr, nullptr, nullptr), kStatusBadFftOrder);
+  EXPECT_EQ(l0::RealFftGetSize(-1, kRealFftNoScaling, 0, &a, &b, &c), kStatusBadFftOrder);
+  EXPECT_EQ(l0::RealFftGetSize(5, 3, 0, &a, nullptr, &c), kStatusNullPointer);
+  EXPECT_EQ(l0::RealFftGetSize(5, kRealFftNoScaling, 0, &a, &b, nullptr), kStatusNullPointer);
+  for (int32_t flag : {0, 3, 5, 16, -1}) EXPECT_EQ(l0::RealFftGetSize(5, flag, 0, &a, &b, &c), kStatusBadFftFlag);
   EXPECT_EQ(a, kSentinel);
   EXPECT_EQ(b, kSentinel);
   EXPECT_EQ(c, kSentinel);
@@ -101,10 +102,10 @@ TEST(RealFftSizes, CheckOrderIsOrderThenOutputsThenFlag) {
 TEST(RealFftCreate, BadArgumentsLeaveTheOutputAlone) {
   RealFftSpec* out = reinterpret_cast<RealFftSpec*>(&out);
   RealFftSpec* const before = out;
-  EXPECT_EQ(RealFftCreateSpecL0(nullptr, 8, kRealFftNoScaling, 0), kStatusNullPointer);
-  EXPECT_EQ(RealFftCreateSpecL0(&out, -1, kRealFftNoScaling, 0), kStatusBadFftOrder);
-  EXPECT_EQ(RealFftCreateSpecL0(&out, 31, kRealFftNoScaling, 0), kStatusBadFftOrder);
-  EXPECT_EQ(RealFftCreateSpecL0(&out, 8, 3, 0), kStatusBadFftFlag);
+  EXPECT_EQ(l0::RealFftCreateSpec(nullptr, 8, kRealFftNoScaling, 0), kStatusNullPointer);
+  EXPECT_EQ(l0::RealFftCreateSpec(&out, -1, kRealFftNoScaling, 0), kStatusBadFftOrder);
+  EXPECT_EQ(l0::RealFftCreateSpec(&out, 31, kRealFftNoScaling, 0), kStatusBadFftOrder);
+  EXPECT_EQ(l0::RealFftCreateSpec(&out, 8, 3, 0), kStatusBadFftFlag);
   EXPECT_EQ(out, before);
 }
 
@@ -120,7 +121,7 @@ TEST_F(FailingAllocation, CreationFreesWhatItTookAndKeepsTheOutput) {
       gAllocationsLeft = fail;
       RealFftSpec* out = reinterpret_cast<RealFftSpec*>(&out);
       RealFftSpec* const before = out;
-      EXPECT_EQ(RealFftCreateSpecL0(&out, order, kRealFftNoScaling, 0), kStatusAllocationFailed);
+      EXPECT_EQ(l0::RealFftCreateSpec(&out, order, kRealFftNoScaling, 0), kStatusAllocationFailed);
       EXPECT_EQ(out, before);
       EXPECT_EQ(gLive, 0);
     }
@@ -130,42 +131,19 @@ TEST_F(FailingAllocation, CreationFreesWhatItTookAndKeepsTheOutput) {
 TEST_F(FailingAllocation, TransformWithoutWorkBufferLeavesDataAlone) {
   gAllocationsLeft = 1000;
   RealFftSpec* spec = nullptr;
-  ASSERT_EQ(RealFftCreateSpecL0(&spec, 14, kRealFftNoScaling, 0), kStatusOk);
+  ASSERT_EQ(l0::RealFftCreateSpec(&spec, 14, kRealFftNoScaling, 0), kStatusOk);
   ASSERT_GT(spec->workBytes, 0);
   const std::vector<float> x = test::RandomFloats((1 << 14) + 2, 5);
   std::vector<float> data = x;
   gAllocationsLeft = 0;
-  EXPECT_EQ(RealFftForwardL0(data.data(), spec, nullptr), kStatusAllocationFailed);
-  EXPECT_EQ(RealFftInverseL0(data.data(), spec, nullptr), kStatusAllocationFailed);
+  EXPECT_EQ(l0::RealFftForward(data.data(), spec, nullptr), kStatusAllocationFailed);
+  EXPECT_EQ(l0::RealFftInverse(data.data(), spec, nullptr), kStatusAllocationFailed);
   EXPECT_EQ(data, x);
   gAllocationsLeft = 1000;
-  EXPECT_EQ(RealFftForwardL0(data.data(), spec, nullptr), kStatusOk);
+  EXPECT_EQ(l0::RealFftForward(data.data(), spec, nullptr), kStatusOk);
   EXPECT_EQ(ReleaseRealFftSpec(spec), kStatusOk);
   EXPECT_EQ(gLive, 0);
 }
-
-// A caller's buffer of exactly the reported size, starting one byte past a
-// 32-byte boundary so the whole alignment slack is used, between guard bytes.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(int32_t size) : size_(size), storage_(size + 2 * kGuardBytes + 32, kGuard) {
-    auto base = reinterpret_cast<uintptr_t>(storage_.data()) + kGuardBytes;
-    offset_ = ((base + 31) & ~uintptr_t{31}) + 1 - reinterpret_cast<uintptr_t>(storage_.data());
-  }
-  uint8_t* data() { return size_ > 0 ? storage_.data() + offset_ : nullptr; }
-  bool GuardsIntact() const {
-    for (size_t i = 0; i < storage_.size(); ++i) {
-      const bool inside = i >= offset_ && i < offset_ + size_;
-      if (!inside && storage_[i] != kGuard) return false;
-    }
-    return true;
-  }
-
- private:
-  size_t size_;
-  std::vector<uint8_t> storage_;
-  size_t offset_;
-};
 
 class CallerBuffers : public ::testing::TestWithParam<int32_t> {};
 
@@ -173,28 +151,28 @@ TEST_P(CallerBuffers, ExactSizesStayInsideTheirBuffers) {
   const int32_t order = GetParam();
   const int64_t n = int64_t{1} << order;
   int32_t specBytes, initBytes, workBytes;
-  ASSERT_EQ(RealFftGetSizeL0(order, kRealFftInverseByN, 0, &specBytes, &initBytes, &workBytes), kStatusOk);
+  ASSERT_EQ(l0::RealFftGetSize(order, kRealFftInverseByN, 0, &specBytes, &initBytes, &workBytes), kStatusOk);
   GuardedBuffer spec(specBytes), init(initBytes), work(workBytes);
   // Exact heap blocks as well, for the sanitizer.
   std::vector<uint8_t> exactSpec(specBytes), exactInit(initBytes > 0 ? initBytes : 1);
 
   RealFftSpec* record = nullptr;
-  ASSERT_EQ(RealFftInitSpecL0(&record, order, kRealFftInverseByN, 7, spec.data(), init.data()), kStatusOk);
+  ASSERT_EQ(l0::RealFftInitSpec(&record, order, kRealFftInverseByN, 7, spec.data(), init.data()), kStatusOk);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % 32, 0u);
   EXPECT_EQ(record->isAllocated, 0);
   EXPECT_EQ(record->hint, 7);
   EXPECT_EQ(record->workBytes + (workBytes > 0 ? 32 : 0), workBytes);
   RealFftSpec* exact = nullptr;
-  ASSERT_EQ(RealFftInitSpecL0(&exact, order, kRealFftInverseByN, 0, exactSpec.data(),
+  ASSERT_EQ(l0::RealFftInitSpec(&exact, order, kRealFftInverseByN, 0, exactSpec.data(),
                               initBytes > 0 ? exactInit.data() : nullptr),
             kStatusOk);
 
   const std::vector<float> x = test::RandomFloats(n + 2, 9 + order);
   std::vector<float> a = x, b = x;
-  ASSERT_EQ(RealFftForwardL0(a.data(), record, work.data()), kStatusOk);
-  ASSERT_EQ(RealFftInverseL0(a.data(), record, work.data()), kStatusOk);
-  ASSERT_EQ(RealFftForwardL0(b.data(), exact, nullptr), kStatusOk);
-  ASSERT_EQ(RealFftInverseL0(b.data(), exact, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftForward(a.data(), record, work.data()), kStatusOk);
+  ASSERT_EQ(l0::RealFftInverse(a.data(), record, work.data()), kStatusOk);
+  ASSERT_EQ(l0::RealFftForward(b.data(), exact, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftInverse(b.data(), exact, nullptr), kStatusOk);
   EXPECT_EQ(a, b);
   for (int64_t i = 0; i < n; ++i) ASSERT_NEAR(a[i], x[i], 1e-5) << i;
   EXPECT_TRUE(spec.GuardsIntact());
@@ -205,8 +183,8 @@ TEST_P(CallerBuffers, ExactSizesStayInsideTheirBuffers) {
   EXPECT_EQ(ReleaseRealFftSpec(record), kStatusOk);
   EXPECT_EQ(record->tag, 0);
   std::vector<float> c = x;
-  EXPECT_EQ(RealFftForwardL0(c.data(), record, work.data()), kStatusBadFftSpec);
-  EXPECT_EQ(RealFftInverseL0(c.data(), record, work.data()), kStatusBadFftSpec);
+  EXPECT_EQ(l0::RealFftForward(c.data(), record, work.data()), kStatusBadFftSpec);
+  EXPECT_EQ(l0::RealFftInverse(c.data(), record, work.data()), kStatusBadFftSpec);
   EXPECT_EQ(c, x);
   EXPECT_EQ(ReleaseRealFftSpec(record), kStatusBadFftSpec);
   EXPECT_EQ(ReleaseRealFftSpec(exact), kStatusOk);
@@ -239,7 +217,7 @@ TEST(RealFftInit, EveryArgumentIsCheckedBeforeTheHeadIsWritten) {
       {&out, 29, kRealFftNoScaling, buffer.data(), init.data(), kStatusAllocationFailed},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RealFftInitSpecL0(c.out, c.order, c.flag, 0, c.spec, c.init), c.want) << c.order << " " << c.flag;
+    EXPECT_EQ(l0::RealFftInitSpec(c.out, c.order, c.flag, 0, c.spec, c.init), c.want) << c.order << " " << c.flag;
     EXPECT_EQ(out, before);
     EXPECT_EQ(buffer, pristine);
     EXPECT_EQ(init, pristine);
@@ -248,22 +226,22 @@ TEST(RealFftInit, EveryArgumentIsCheckedBeforeTheHeadIsWritten) {
 
 TEST(RealFftTransform, ChecksSpecThenTagThenData) {
   RealFftSpec* spec = nullptr;
-  ASSERT_EQ(RealFftCreateSpecL0(&spec, 6, kRealFftNoScaling, 0), kStatusOk);
+  ASSERT_EQ(l0::RealFftCreateSpec(&spec, 6, kRealFftNoScaling, 0), kStatusOk);
   RealFftSpec* bad = reinterpret_cast<RealFftSpec*>(AlignedMalloc(256));
   std::memcpy(static_cast<void*>(bad), spec, sizeof(RealFftSpec));
   bad->tag = 5;
   std::vector<float> x = test::RandomFloats(66, 1);
   const std::vector<float> before = x;
   using Transform = PrimitiveStatus(const float*, float*, const RealFftSpec*, uint8_t*);
-  for (Transform* t : {RealFftForwardCopyL0, RealFftInverseCopyL0}) {
+  for (Transform* t : {l0::RealFftForwardCopy, l0::RealFftInverseCopy}) {
     EXPECT_EQ(t(x.data(), x.data(), nullptr, nullptr), kStatusNullPointer);
     EXPECT_EQ(t(nullptr, nullptr, bad, nullptr), kStatusBadFftSpec);
     EXPECT_EQ(t(x.data(), x.data(), bad, nullptr), kStatusBadFftSpec);
     EXPECT_EQ(t(nullptr, x.data(), spec, nullptr), kStatusNullPointer);
     EXPECT_EQ(t(x.data(), nullptr, spec, nullptr), kStatusNullPointer);
   }
-  EXPECT_EQ(RealFftForwardL0(nullptr, bad, nullptr), kStatusBadFftSpec);
-  EXPECT_EQ(RealFftInverseL0(nullptr, spec, nullptr), kStatusNullPointer);
+  EXPECT_EQ(l0::RealFftForward(nullptr, bad, nullptr), kStatusBadFftSpec);
+  EXPECT_EQ(l0::RealFftInverse(nullptr, spec, nullptr), kStatusNullPointer);
   EXPECT_EQ(x, before);
   EXPECT_EQ(ReleaseRealFftSpec(nullptr), kStatusNullPointer);
   EXPECT_EQ(ReleaseRealFftSpec(bad), kStatusBadFftSpec);
@@ -274,7 +252,7 @@ TEST(RealFftTransform, ChecksSpecThenTagThenData) {
 TEST(RealFftRecord, SmallOrdersHoldNoTables) {
   for (int32_t order = 0; order <= 3; ++order) {
     RealFftSpec* spec = nullptr;
-    ASSERT_EQ(RealFftCreateSpecL0(&spec, order, kRealFftForwardByN, 3), kStatusOk);
+    ASSERT_EQ(l0::RealFftCreateSpec(&spec, order, kRealFftForwardByN, 3), kStatusOk);
     EXPECT_EQ(spec->tag, kRealFftSpecTag);
     EXPECT_EQ(spec->order, order);
     EXPECT_EQ(spec->isAllocated, 1);
@@ -299,7 +277,7 @@ TEST(RealFftRecord, LargeOrderLayout) {
                         {22, true, 1, 32768}, {23, true, 1, 32768}, {24, false, 2, 8192}};
   for (const Case& c : cases) {
     RealFftSpec* spec = nullptr;
-    ASSERT_EQ(RealFftCreateSpecL0(&spec, c.order, kRealFftNoScaling, 0), kStatusOk);
+    ASSERT_EQ(l0::RealFftCreateSpec(&spec, c.order, kRealFftNoScaling, 0), kStatusOk);
     EXPECT_EQ(spec->bitReverseTable, reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(spec) + 128));
     EXPECT_EQ(spec->combineTwiddles != nullptr, c.combine) << c.order;
     EXPECT_EQ(spec->outerCombineTwiddles, nullptr);
@@ -316,10 +294,10 @@ TEST(RealFftRecord, LargeOrderLayout) {
 TEST(RealFftRecord, TwiddleTablesNeverHoldNegativeZero) {
   for (int32_t order = 4; order <= 22; ++order) {
     int32_t specBytes, initBytes, workBytes;
-    ASSERT_EQ(RealFftGetSizeL0(order, kRealFftNoScaling, 0, &specBytes, &initBytes, &workBytes), kStatusOk);
+    ASSERT_EQ(l0::RealFftGetSize(order, kRealFftNoScaling, 0, &specBytes, &initBytes, &workBytes), kStatusOk);
     std::vector<uint32_t> block(specBytes / 4 + 1, 0), init(initBytes / 4 + 1, 0);
     RealFftSpec* spec = nullptr;
-    ASSERT_EQ(RealFftInitSpecL0(&spec, order, kRealFftNoScaling, 0, reinterpret_cast<uint8_t*>(block.data()),
+    ASSERT_EQ(l0::RealFftInitSpec(&spec, order, kRealFftNoScaling, 0, reinterpret_cast<uint8_t*>(block.data()),
                                 reinterpret_cast<uint8_t*>(init.data())),
               kStatusOk);
     int64_t negativeZeros = 0;
@@ -329,12 +307,12 @@ TEST(RealFftRecord, TwiddleTablesNeverHoldNegativeZero) {
 }
 
 TEST(RealFftDispatch, EveryLevelNamesItsOwnBuild) {
-  using Forward = decltype(RealFftForwardL0);
-  using Inverse = decltype(RealFftInverseL0);
-  using Create = decltype(RealFftCreateSpecL0);
-  Forward* const forward[] = {RealFftForwardL0, RealFftForwardL1, RealFftForwardL2};
-  Inverse* const inverse[] = {RealFftInverseL0, RealFftInverseL1, RealFftInverseL2};
-  Create* const create[] = {RealFftCreateSpecL0, RealFftCreateSpecL1, RealFftCreateSpecL2};
+  using Forward = decltype(l0::RealFftForward);
+  using Inverse = decltype(l0::RealFftInverse);
+  using Create = decltype(l0::RealFftCreateSpec);
+  Forward* const forward[] = {l0::RealFftForward, l1::RealFftForward, l2::RealFftForward};
+  Inverse* const inverse[] = {l0::RealFftInverse, l1::RealFftInverse, l2::RealFftInverse};
+  Create* const create[] = {l0::RealFftCreateSpec, l1::RealFftCreateSpec, l2::RealFftCreateSpec};
   for (int level = 0; level < 3; ++level) {
     EXPECT_EQ(kRealFftForwardTable[level], forward[level]);
     EXPECT_EQ(kRealFftInverseTable[level], inverse[level]);

@@ -8,6 +8,7 @@
 
 #include "fft/real_fft.h"
 #include "tests/fft/fft_reference.h"
+#include "tests/fft/tuned_reference.h"
 
 namespace vl {
 namespace {
@@ -25,14 +26,9 @@ using test::RandomFloats;
 using test::RelativeError;
 using test::Tolerance;
 
-struct Record {
-  RealFftSpec* spec = nullptr;
-  Record(int32_t order, int32_t flag) { EXPECT_EQ(RealFftCreateSpecL0(&spec, order, flag, 0), kStatusOk); }
-  ~Record() {
-    if (spec != nullptr) {
-      EXPECT_EQ(ReleaseRealFftSpec(spec), kStatusOk);
-    }
-  }
+// A record of the portable build, released at the end of the scope.
+struct Record : test::BuildRecord {
+  Record(int32_t order, int32_t flag) : BuildRecord(test::kRealFftBuilds[0], order, flag) {}
 };
 
 class NaiveOrders : public ::testing::TestWithParam<int32_t> {};
@@ -52,25 +48,25 @@ TEST_P(NaiveOrders, ForwardAndInverseMatchTheNaiveDftForEveryFlagAndPlacement) {
     ASSERT_NE(r.spec, nullptr);
     // Forward, out of place (source untouched) and in place.
     std::vector<float> src = x, dst(PackedLength(n), 123.0f);
-    ASSERT_EQ(RealFftForwardCopyL0(src.data(), dst.data(), r.spec, nullptr), kStatusOk);
+    ASSERT_EQ(l0::RealFftForwardCopy(src.data(), dst.data(), r.spec, nullptr), kStatusOk);
     EXPECT_EQ(src, x);
     EXPECT_LT(RelativeError(dst.data(), spectrum, ForwardFactor(flag, n)), Tolerance(order));
     EXPECT_EQ(dst[1], 0.0f);
     EXPECT_EQ(dst.back(), 0.0f);
     std::vector<float> inPlace(PackedLength(n), 0.0f);
     std::copy(x.begin(), x.end(), inPlace.begin());
-    ASSERT_EQ(RealFftForwardL0(inPlace.data(), r.spec, nullptr), kStatusOk);
+    ASSERT_EQ(l0::RealFftForward(inPlace.data(), r.spec, nullptr), kStatusOk);
     EXPECT_EQ(inPlace, dst);
 
     // Inverse, out of place and in place; floats 1 and N+1 are never read.
     std::vector<float> in = packed, out(n, 7.0f);
-    ASSERT_EQ(RealFftInverseCopyL0(in.data(), out.data(), r.spec, nullptr), kStatusOk);
+    ASSERT_EQ(l0::RealFftInverseCopy(in.data(), out.data(), r.spec, nullptr), kStatusOk);
     EXPECT_EQ(in, packed);
     EXPECT_LT(RelativeError(out.data(), samples, InverseFactor(flag, n)), Tolerance(order));
     std::vector<float> inv = packed;
     inv[1] = 1e30f;
     inv.back() = -1e30f;
-    ASSERT_EQ(RealFftInverseL0(inv.data(), r.spec, nullptr), kStatusOk);
+    ASSERT_EQ(l0::RealFftInverse(inv.data(), r.spec, nullptr), kStatusOk);
     EXPECT_EQ(std::vector<float>(inv.begin(), inv.begin() + n), out);
   }
 }
@@ -80,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(Orders, NaiveOrders, ::testing::Range(0, kNaiveMaxOrder
 TEST(RealFft, SmallOrdersGiveTheStatedSpectra) {
   Record one(1, kRealFftNoScaling), two(2, kRealFftNoScaling), zero(0, kRealFftForwardByN);
   std::vector<float> d1 = {3.0f, 5.0f, -1.0f, -1.0f};
-  ASSERT_EQ(RealFftForwardL0(d1.data(), one.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftForward(d1.data(), one.spec, nullptr), kStatusOk);
   EXPECT_EQ(d1, (std::vector<float>{8.0f, 0.0f, -2.0f, 0.0f}));
   std::vector<float> d2 = {1.0f, 2.0f, 4.0f, 8.0f, -1.0f, -1.0f};
-  ASSERT_EQ(RealFftForwardL0(d2.data(), two.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftForward(d2.data(), two.spec, nullptr), kStatusOk);
   EXPECT_EQ(d2, (std::vector<float>{15.0f, 0.0f, -3.0f, 6.0f, -5.0f, 0.0f}));
   std::vector<float> d0 = {2.5f, 9.0f};
-  ASSERT_EQ(RealFftForwardL0(d0.data(), zero.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftForward(d0.data(), zero.spec, nullptr), kStatusOk);
   EXPECT_EQ(d0, (std::vector<float>{2.5f, 0.0f}));
 }
 
@@ -100,7 +96,7 @@ TEST_P(LongOrders, SpotBinsAndRoundTrip) {
   Record plain(order, kRealFftNoScaling);
   ASSERT_NE(plain.spec, nullptr);
   std::vector<float> dst(n + 2);
-  ASSERT_EQ(RealFftForwardCopyL0(x.data(), dst.data(), plain.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftForwardCopy(x.data(), dst.data(), plain.spec, nullptr), kStatusOk);
   const double norm = Norm2(x.data(), n);
   for (int64_t k : {int64_t{0}, int64_t{1}, int64_t{3}, n / 8 + 5, n / 4, n / 4 + 1, n / 2 - 1, n / 2}) {
     const test::Complex want = test::RealDftBin(x.data(), n, k);
@@ -111,8 +107,8 @@ TEST_P(LongOrders, SpotBinsAndRoundTrip) {
   Record both(order, kRealFftBothBySqrtN);
   std::vector<float> data(n + 2);
   std::copy(x.begin(), x.end(), data.begin());
-  ASSERT_EQ(RealFftForwardL0(data.data(), both.spec, nullptr), kStatusOk);
-  ASSERT_EQ(RealFftInverseL0(data.data(), both.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftForward(data.data(), both.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftInverse(data.data(), both.spec, nullptr), kStatusOk);
   double err = 0;
   for (int64_t i = 0; i < n; ++i) err = std::max(err, std::fabs(static_cast<double>(data[i]) - x[i]));
   EXPECT_LT(err, Tolerance(order) * 4);
@@ -132,20 +128,20 @@ TEST_P(ScalingOrders, PowerOfTwoScalingIsBitExact) {
   const std::vector<float> x = RandomFloats(n + 2, 400 + order);
 
   std::vector<float> a(n + 2), b(n + 2);
-  ASSERT_EQ(RealFftForwardCopyL0(x.data(), a.data(), plain.spec, nullptr), kStatusOk);
-  ASSERT_EQ(RealFftForwardCopyL0(x.data(), b.data(), fwd.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftForwardCopy(x.data(), a.data(), plain.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftForwardCopy(x.data(), b.data(), fwd.spec, nullptr), kStatusOk);
   int64_t mismatches = 0;
   for (int64_t i = 0; i < n + 2; ++i) mismatches += (b[i] != a[i] * factor);
   EXPECT_EQ(mismatches, 0);
 
-  ASSERT_EQ(RealFftInverseCopyL0(x.data(), a.data(), plain.spec, nullptr), kStatusOk);
-  ASSERT_EQ(RealFftInverseCopyL0(x.data(), b.data(), inv.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftInverseCopy(x.data(), a.data(), plain.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftInverseCopy(x.data(), b.data(), inv.spec, nullptr), kStatusOk);
   mismatches = 0;
   for (int64_t i = 0; i < n; ++i) mismatches += (b[i] != a[i] * factor);
   EXPECT_EQ(mismatches, 0);
   // The unscaled inverse of the forward transform is N times the input.
-  ASSERT_EQ(RealFftForwardCopyL0(x.data(), a.data(), fwd.spec, nullptr), kStatusOk);
-  ASSERT_EQ(RealFftInverseL0(a.data(), plain.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftForwardCopy(x.data(), a.data(), fwd.spec, nullptr), kStatusOk);
+  ASSERT_EQ(l0::RealFftInverse(a.data(), plain.spec, nullptr), kStatusOk);
   double err = 0;
   for (int64_t i = 0; i < n; ++i) err = std::max(err, std::fabs(static_cast<double>(a[i]) - x[i]));
   EXPECT_LT(err, Tolerance(order) * 4);

@@ -12,6 +12,7 @@
 #include "fft/tuned_fft.h"
 #include "primitives/aligned_alloc.h"
 #include "tests/fft/failing_allocation.h"
+#include "tests/fft/guarded_buffer.h"
 #include "tests/fft/tuned_reference.h"
 #include "tests/primitives/level_fixture.h"
 
@@ -24,8 +25,10 @@ using test::gLive;
 using test::kRealFftBuilds;
 using test::RealFftBuild;
 
+using test::GuardedBuffer;
+using test::kGuard;
+
 constexpr int32_t kSentinel = 0x5eed;
-constexpr uint8_t kGuard = 0xa5;
 
 class TunedStatus : public ::testing::TestWithParam<int32_t> {
  protected:
@@ -152,35 +155,13 @@ TEST_P(TunedStatus, FailedAllocationsFreeEverythingAndWriteNothing) {
   }
 }
 
-// A caller's buffers of exactly the reported sizes, one byte past a 32-byte
-// boundary, between guard bytes.
-class Guarded {
- public:
-  explicit Guarded(int32_t size) : size_(size), storage_(size + 160, kGuard) {
-    const auto base = reinterpret_cast<uintptr_t>(storage_.data()) + 64;
-    offset_ = ((base + 31) & ~uintptr_t{31}) + 1 - reinterpret_cast<uintptr_t>(storage_.data());
-  }
-  uint8_t* data() { return size_ > 0 ? storage_.data() + offset_ : nullptr; }
-  bool Intact() const {
-    for (size_t i = 0; i < storage_.size(); ++i) {
-      if ((i < offset_ || i >= offset_ + size_) && storage_[i] != kGuard) return false;
-    }
-    return true;
-  }
-
- private:
-  size_t size_;
-  std::vector<uint8_t> storage_;
-  size_t offset_;
-};
-
 TEST_P(TunedStatus, ExactCallerBuffersAreEnough) {
   for (int32_t order : {0, 3, 4, 5, 8, 11, 14, 16, 17, 18, 19, 20, 21}) {
     SCOPED_TRACE(order);
     const int64_t n = int64_t{1} << order;
     int32_t specBytes, initBytes, workBytes;
     ASSERT_EQ(build().getSize(order, kRealFftInverseByN, 0, &specBytes, &initBytes, &workBytes), kStatusOk);
-    Guarded spec(specBytes), init(initBytes), work(workBytes);
+    GuardedBuffer spec(specBytes), init(initBytes), work(workBytes);
     RealFftSpec* record = nullptr;
     ASSERT_EQ(build().init(&record, order, kRealFftInverseByN, 7, spec.data(), init.data()), kStatusOk);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(record) % 32, 0u);
@@ -191,9 +172,9 @@ TEST_P(TunedStatus, ExactCallerBuffersAreEnough) {
     ASSERT_EQ(build().forward(a.data(), record, work.data()), kStatusOk);
     ASSERT_EQ(build().inverse(a.data(), record, work.data()), kStatusOk);
     for (int64_t i = 0; i < n; ++i) ASSERT_NEAR(a[i], x[i], 1e-5) << i;
-    EXPECT_TRUE(spec.Intact());
-    EXPECT_TRUE(init.Intact());
-    EXPECT_TRUE(work.Intact());
+    EXPECT_TRUE(spec.GuardsIntact());
+    EXPECT_TRUE(init.GuardsIntact());
+    EXPECT_TRUE(work.GuardsIntact());
     EXPECT_EQ(ReleaseRealFftSpec(record), kStatusOk);
     std::vector<float> c = x;
     EXPECT_EQ(build().forward(c.data(), record, work.data()), kStatusBadFftSpec);
@@ -204,7 +185,7 @@ TEST_P(TunedStatus, ExactCallerBuffersAreEnough) {
 
 // Tables, work sizes and four-step depths per order; no table holds -0.0.
 TEST_P(TunedStatus, RecordLayoutAndTwiddleTables) {
-  const int32_t leafMax = GetParam() == 1 ? kLeafMaxL1 : kLeafMaxL2;
+  const int32_t leafMax = GetParam() == 1 ? l1::kLeafMax : l2::kLeafMax;
   for (int32_t order = 0; order <= 22; ++order) {
     SCOPED_TRACE(order);
     int32_t specBytes, initBytes, workBytes;
@@ -237,7 +218,7 @@ TEST_P(TunedStatus, RecordLayoutAndTwiddleTables) {
       EXPECT_EQ(spec->depthTwiddles[1] != nullptr, inner > leafMax);
       int32_t want = 8 << (inner > leafMax ? inner - FourStepSplitTuned(inner) : inner);
       want = std::max(want, 8 << ColumnBlockOrderTuned(m));
-      if (m >= (GetParam() == 1 ? kTiledThresholdL1 : kTiledThresholdL2)) want = std::max(want, 65536);
+      if (m >= (GetParam() == 1 ? l1::kTiledThreshold : l2::kTiledThreshold)) want = std::max(want, 65536);
       EXPECT_EQ(spec->workBytes, want);
     }
     int64_t negativeZeros = 0;

@@ -1,6 +1,6 @@
-// Helpers of the tuned FFT tests: a plain double-precision FFT, index
-// reversal, the per-level builds of the real FFT side by side, and whether
-// this processor runs a level.
+// Helpers of the FFT tests across levels: a plain double-precision FFT, the
+// per-level builds of the real FFT side by side with a record of one build,
+// and whether this processor runs a level.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,12 +25,6 @@ inline bool LevelAvailable(int32_t level) {
 
 inline std::string LevelParamName(const ::testing::TestParamInfo<int32_t>& info) {
   return "Level" + std::to_string(info.param);
-}
-
-inline int64_t ReverseBits(int64_t v, int32_t bits) {
-  int64_t r = 0;
-  for (int32_t b = 0; b < bits; ++b) r |= ((v >> b) & 1) << (bits - 1 - b);
-  return r;
 }
 
 // X[k] = sum x[j] e^(sign 2 pi i jk/n), n a power of two, radix 2 in double
@@ -83,12 +77,12 @@ struct RealFftBuild {
 };
 
 inline const RealFftBuild kRealFftBuilds[3] = {
-    {0, RealFftGetSizeL0, RealFftCreateSpecL0, RealFftInitSpecL0, RealFftForwardL0, RealFftForwardCopyL0,
-     RealFftInverseL0, RealFftInverseCopyL0},
-    {1, RealFftGetSizeL1, RealFftCreateSpecL1, RealFftInitSpecL1, RealFftForwardL1, RealFftForwardCopyL1,
-     RealFftInverseL1, RealFftInverseCopyL1},
-    {2, RealFftGetSizeL2, RealFftCreateSpecL2, RealFftInitSpecL2, RealFftForwardL2, RealFftForwardCopyL2,
-     RealFftInverseL2, RealFftInverseCopyL2},
+    {0, l0::RealFftGetSize, l0::RealFftCreateSpec, l0::RealFftInitSpec, l0::RealFftForward, l0::RealFftForwardCopy,
+     l0::RealFftInverse, l0::RealFftInverseCopy},
+    {1, l1::RealFftGetSize, l1::RealFftCreateSpec, l1::RealFftInitSpec, l1::RealFftForward, l1::RealFftForwardCopy,
+     l1::RealFftInverse, l1::RealFftInverseCopy},
+    {2, l2::RealFftGetSize, l2::RealFftCreateSpec, l2::RealFftInitSpec, l2::RealFftForward, l2::RealFftForwardCopy,
+     l2::RealFftInverse, l2::RealFftInverseCopy},
 };
 
 // A record of one build, released at the end of the scope.

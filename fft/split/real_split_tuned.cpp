@@ -6,13 +6,15 @@
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
-// Bins at .. at+3 in descending order (partner lanes of bins k .. k+3).
-inline Quad LoadPairsReversed(const float* lowest) {
-  const Quad q = LoadPairs(lowest);
-  return {_mm_shuffle_ps(q.re, q.re, _MM_SHUFFLE(0, 1, 2, 3)), _mm_shuffle_ps(q.im, q.im, _MM_SHUFFLE(0, 1, 2, 3))};
+// Bins at .. at+3 in descending order (partner lanes of bins k .. k+3): one
+// shuffle per part both splits the pairs and reverses them.
+VL_FFT_INLINE Quad LoadPairsReversed(const float* lowest) {
+  const __m128 lo = _mm_loadu_ps(lowest);
+  const __m128 hi = _mm_loadu_ps(lowest + 4);
+  return {_mm_shuffle_ps(hi, lo, _MM_SHUFFLE(0, 2, 0, 2)), _mm_shuffle_ps(hi, lo, _MM_SHUFFLE(1, 3, 1, 3))};
 }
 
-inline void StorePairsReversed(float* lowest, Quad q) {
+VL_FFT_INLINE void StorePairsReversed(float* lowest, Quad q) {
   StorePairs(lowest, {_mm_shuffle_ps(q.re, q.re, _MM_SHUFFLE(0, 1, 2, 3)),
                       _mm_shuffle_ps(q.im, q.im, _MM_SHUFFLE(0, 1, 2, 3))});
 }
@@ -23,7 +25,9 @@ float* BuildBlocks(int32_t n, const float* sine, int32_t sineOrder, float* dst, 
   const int64_t quarter = (int64_t{1} << n) / 4;
   const int32_t shift = sineOrder - n;
   if (quarter < 4) {  // interleaved layout, room for two entries
-    for (int64_t k = 0; k < quarter; ++k) entry(sine[(quarter - k) << shift], sine[k << shift], dst[2 * k], dst[2 * k + 1]);
+    for (int64_t k = 0; k < quarter; ++k) {
+      entry(sine[(quarter - k) << shift], sine[k << shift], dst[2 * k], dst[2 * k + 1]);
+    }
     return AlignedEnd<float>(dst, 16);
   }
   for (int64_t b = 0; b < quarter / 4; ++b) {

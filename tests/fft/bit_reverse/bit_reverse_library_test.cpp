@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "fft/bit_reverse_library.h"
-#include "fft/complex_fft_l0.h"
+#include "fft/bit_reverse/bit_reverse_library.h"
+#include "fft/leaf/complex_fft_l0.h"
 #include "fft/tuned_fft.h"
 #include "primitives/aligned_alloc.h"
 #include "primitives/processor_identification.h"
@@ -76,10 +76,10 @@ struct Member {
         {"PairCopy8", 8, Table::kPairs, 0, 16, 4, nullptr, CopyAs<float, ns::BitReversePairCopy8>},                 \
   }
 
-const Member kMembersL1[] = VL_LIBRARY_MEMBERS(l1);
-const Member kMembersL2[] = VL_LIBRARY_MEMBERS(l2);
+const Member kLevel1Members[] = VL_LIBRARY_MEMBERS(l1);
+const Member kLevel2Members[] = VL_LIBRARY_MEMBERS(l2);
 #undef VL_LIBRARY_MEMBERS
-constexpr int kMemberCount = static_cast<int>(sizeof(kMembersL1) / sizeof(kMembersL1[0]));
+constexpr int kMemberCount = static_cast<int>(sizeof(kLevel1Members) / sizeof(kLevel1Members[0]));
 
 // A 32-byte aligned byte block, guard bytes everywhere until written.
 class Buffer {
@@ -150,7 +150,7 @@ class BitReverseLibrary : public ::testing::TestWithParam<Param> {
   }
   const Member& member() const {
     const int index = std::get<1>(GetParam());
-    return std::get<0>(GetParam()) == 1 ? kMembersL1[index] : kMembersL2[index];
+    return std::get<0>(GetParam()) == 1 ? kLevel1Members[index] : kLevel2Members[index];
   }
 };
 
@@ -225,7 +225,7 @@ TEST_P(BitReverseLibrary, SmallArraysTakeTheStatedOrder) {
 
 std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
   const int index = std::get<1>(info.param);
-  return "Level" + std::to_string(std::get<0>(info.param)) + "_" + kMembersL1[index].name;
+  return "Level" + std::to_string(std::get<0>(info.param)) + "_" + kLevel1Members[index].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, BitReverseLibrary,

@@ -5,20 +5,13 @@
 
 #include <cstdint>
 
-namespace vl::l0 {
+#include "fft/bit_reverse/bit_reverse_l0.h"
 
-// Swap-pair bit-reversal table of M = 2^m points (M/4 + 1 entries, none for
-// m < 2); returns the 32-aligned end (dst itself for m < 2).
-float* BuildBitReverseTable(int32_t m, int32_t* dst);
+namespace vl::l0 {
 
 // Radix-4 twiddles of M = 2^m points: M/4 + 1 entries of (w, w^2, w^3) as
 // (cos, -sin) pairs; returns the 32-aligned end.
 float* BuildRadix4Twiddles(int32_t m, const float* sine, int32_t sineOrder, float* dst);
-
-// Puts M = 2^m elements into bit-reversed order (in place, or copying into a
-// distinct array).
-void BitReverseInPlace(float* data, int64_t bigM, const int32_t* table);
-void BitReverseCopy(const float* src, float* dst, int64_t bigM, const int32_t* table);
 
 // Unnormalised transforms of bit-reversed data in place, 4 <= M <= 1,024 (M = 1
 // is left unchanged): forward with e^(-2 pi i/M), inverse with e^(+2 pi i/M).

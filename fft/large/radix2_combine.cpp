@@ -1,5 +1,5 @@
 // Radix-2 decimation-in-time passes that merge transformed blocks.
-#include "fft/radix2_combine.h"
+#include "fft/large/radix2_combine.h"
 
 #include "fft/quarter_sine.h"
 

@@ -1,140 +1,22 @@
-// Kernels of the tuned FFT levels on their own: the bit-reversal permutations
-// against a plain index reversal, the leaf kernels against a double FFT at
-// every leaf order, the split-array kernels against the interleaved ones, and
-// the tables they read.
+// The leaf kernels of the tuned levels against a double FFT at every leaf
+// order, the split-array kernels against the interleaved ones, and the leaf
+// twiddle tables.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "fft/quarter_sine.h"
-#include "fft/tuned_fft.h"
-#include "primitives/aligned_alloc.h"
-#include "tests/fft/tuned_reference.h"
+#include "tests/fft/tuned_kernels.h"
 
 namespace vl {
 namespace {
 
+using test::Aligned;
 using test::Complex;
+using test::kBuilds;
 using test::ReverseBits;
-
-struct KernelBuild {
-  int32_t level;
-  int32_t leafMax;
-  void (*reverseInPlace)(float*, int64_t, const int32_t*);
-  void (*reverseCopy)(const float*, float*, int64_t, const int32_t*);
-  void (*tiledInPlace)(float*, int64_t, const int32_t*, float*);
-  void (*tiledCopy)(const float*, float*, int64_t, const int32_t*, float*);
-  float* (*buildTwiddles)(int32_t, const float*, int32_t, float*);
-  void (*forwardCopy)(const float*, float*, int64_t, const float*, const int32_t*, float*);
-  void (*inverseCopy)(const float*, float*, int64_t, const float*, const int32_t*, float*);
-  void (*forward)(float*, int64_t, const float*, float*, int32_t);
-  void (*inverse)(float*, int64_t, const float*, float*, int32_t);
-  void (*splitForwardCopy)(const float*, const float*, float*, float*, int64_t, const float*, const int32_t*, float*);
-  void (*splitInverseCopy)(const float*, const float*, float*, float*, int64_t, const float*, const int32_t*, float*);
-  void (*splitForward)(float*, float*, int64_t, const float*, float*);
-  void (*splitInverse)(float*, float*, int64_t, const float*, float*);
-};
-
-const KernelBuild kBuilds[] = {
-    {1, kLeafMaxL1, l1::BitReverseInPlace, l1::BitReverseCopy, l1::BitReverseTiledInPlace, l1::BitReverseTiledCopy,
-     l1::BuildLeafTwiddles, l1::CfftLeafForwardCopy, l1::CfftLeafInverseCopy, l1::CfftLeafForward,
-     l1::CfftLeafInverse, l1::SplitCfftLeafForwardCopy, l1::SplitCfftLeafInverseCopy, l1::SplitCfftLeafForward,
-     l1::SplitCfftLeafInverse},
-    {2, kLeafMaxL2, l2::BitReverseInPlace, l2::BitReverseCopy, l2::BitReverseTiledInPlace, l2::BitReverseTiledCopy,
-     l2::BuildLeafTwiddles, l2::FftLeafForwardCopy, l2::FftLeafInverseCopy, l2::FftLeafForward, l2::FftLeafInverse,
-     l2::SplitFftLeafForwardCopy, l2::SplitFftLeafInverseCopy, l2::SplitFftLeafForward, l2::SplitFftLeafInverse},
-};
-
-// A 32-byte aligned float block freed at scope end.
-class Aligned {
- public:
-  explicit Aligned(int64_t floats) : p_(static_cast<float*>(AlignedMalloc(static_cast<int32_t>(4 * floats + 64)))) {
-    std::memset(p_, 0, 4 * floats + 64);
-  }
-  ~Aligned() { AlignedFree(p_); }
-  Aligned(const Aligned&) = delete;
-  Aligned& operator=(const Aligned&) = delete;
-  float* get() const { return p_; }
-  int32_t* ints() const { return reinterpret_cast<int32_t*>(p_); }
-
- private:
-  float* p_;
-};
-
-// Complex values whose real part names their index.
-std::vector<float> Indexed(int64_t n) {
-  std::vector<float> v(2 * n);
-  for (int64_t i = 0; i < n; ++i) {
-    v[2 * i] = static_cast<float>(i);
-    v[2 * i + 1] = -static_cast<float>(i) - 0.5f;
-  }
-  return v;
-}
-
-bool IsBitReversed(const float* got, const std::vector<float>& src, int32_t m) {
-  const int64_t n = int64_t{1} << m;
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t r = ReverseBits(i, m);
-    if (got[2 * r] != src[2 * i] || got[2 * r + 1] != src[2 * i + 1]) return false;
-  }
-  return true;
-}
-
-class TunedKernels : public ::testing::TestWithParam<int32_t> {
- protected:
-  void SetUp() override {
-    if (!test::LevelAvailable(GetParam())) GTEST_SKIP() << "processor lacks level " << GetParam();
-  }
-  const KernelBuild& build() const { return kBuilds[GetParam() - 1]; }
-};
-
-TEST_P(TunedKernels, BlockTableReversalMatchesThePlainReversal) {
-  // 2^16 and 2^17 lie on both sides of the copying order switch.
-  for (int32_t m = 3; m <= 17; ++m) {
-    SCOPED_TRACE(m);
-    const int64_t n = int64_t{1} << m;
-    Aligned table(n / 4 + 16);
-    BuildBitReverseIndexTable(m, table.ints());
-    const std::vector<float> src = Indexed(n);
-    for (int64_t offset : {0, 2}) {  // aligned, and 8 bytes past a 16-byte boundary
-      Aligned a(2 * n + 4), b(2 * n + 4);
-      std::memcpy(a.get() + offset, src.data(), 8 * n);
-      build().reverseInPlace(a.get() + offset, n, table.ints());
-      EXPECT_TRUE(IsBitReversed(a.get() + offset, src, m));
-      build().reverseCopy(src.data(), b.get() + offset, n, table.ints());
-      EXPECT_TRUE(IsBitReversed(b.get() + offset, src, m));
-    }
-  }
-}
-
-TEST_P(TunedKernels, TiledReversalMatchesThePlainReversal) {
-  Aligned work(2 * 8192);
-  for (int32_t m : {12, 13, 16, 19, 20}) {
-    SCOPED_TRACE(m);
-    const int64_t n = int64_t{1} << m;
-    Aligned table(n / 4 + 2048);
-    BuildBlockedBitReverseTable(m, 6, table.ints());
-    const std::vector<float> src = Indexed(n);
-    std::vector<float> a = src, b(2 * n);
-    build().tiledInPlace(a.data(), n, table.ints(), work.get());
-    EXPECT_TRUE(IsBitReversed(a.data(), src, m));
-    build().tiledCopy(src.data(), b.data(), n, table.ints(), work.get());
-    EXPECT_TRUE(IsBitReversed(b.data(), src, m));
-  }
-}
-
-TEST(BitReverseTables, BuildersWriteTheStatedEntries) {
-  alignas(32) int32_t t[16] = {};
-  EXPECT_EQ(BuildBitReverseIndexTable(4, t), t + 8);
-  EXPECT_EQ(std::vector<int32_t>(t, t + 5), (std::vector<int32_t>{0, 4, 2, 6, 0}));
-  EXPECT_EQ(BuildBitReverseIndexTable(1, t), t);
-  std::vector<int32_t> blocked(256 + 1025 + 64);
-  BuildBlockedBitReverseTable(20, 6, blocked.data());
-  EXPECT_EQ(blocked[0], 0);
-  EXPECT_EQ(blocked[1], 8192);
-  for (int j = 0; j < 256; ++j) EXPECT_EQ(blocked[j], ReverseBits(j, 8) * 64) << j;
-}
+using test::TunedKernels;
 
 // Reference and inputs of one leaf length.
 struct LeafCase {
@@ -159,14 +41,24 @@ LeafCase MakeLeafCase(int32_t m) {
   return c;
 }
 
+// The twiddles and index table one build's leaf kernels read for a case, and
+// their work buffer.
+struct LeafTables {
+  Aligned twiddles, table, work;
+  LeafTables(const test::KernelBuild& b, const LeafCase& c)
+      : twiddles(2 * c.n + 8), table(c.n / 4 + 8), work(2 * c.n) {
+    b.buildTwiddles(c.m, c.sine.data(), c.m + 1, twiddles.get());
+    BuildBitReverseIndexTable(c.m, table.ints());
+  }
+};
+
 TEST_P(TunedKernels, LeafKernelsMatchTheDoubleFftAtEveryLeafOrder) {
   for (int32_t m = 3; m <= build().leafMax; ++m) {
     SCOPED_TRACE(m);
     const LeafCase c = MakeLeafCase(m);
     const int64_t n = c.n;
-    Aligned twiddles(2 * n + 8), table(n / 4 + 8), work(2 * n);
-    build().buildTwiddles(m, c.sine.data(), m + 1, twiddles.get());
-    BuildBitReverseIndexTable(m, table.ints());
+    LeafTables t(build(), c);
+    Aligned &twiddles = t.twiddles, &table = t.table, &work = t.work;
     const double tol = 3e-7 * (m + 2);
     // Copying forms: distinct aligned, distinct 4 bytes off, and in place.
     for (int64_t offset : {0, 1}) {
@@ -214,14 +106,42 @@ TEST_P(TunedKernels, LeafKernelsMatchTheDoubleFftAtEveryLeafOrder) {
   }
 }
 
+// The scaled copying forms give the unscaled result with every value then
+// multiplied by the factor, bit for bit, in place or not, for factors that
+// round (0.3) and that do not (2^-4).
+TEST_P(TunedKernels, ScaledCopiesAreTheCopyTimesTheFactor) {
+  for (int32_t m = 3; m <= build().leafMax; ++m) {
+    SCOPED_TRACE(m);
+    const LeafCase c = MakeLeafCase(m);
+    const int64_t n = c.n;
+    LeafTables t(build(), c);
+    Aligned &twiddles = t.twiddles, &table = t.table, &work = t.work;
+    for (const float factor : {0.3f, 0.0625f}) {
+      std::vector<float> fwd(2 * n), inv(2 * n);
+      build().forwardCopy(c.x.data(), fwd.data(), n, twiddles.get(), table.ints(), work.get());
+      build().inverseCopy(c.x.data(), inv.data(), n, twiddles.get(), table.ints(), work.get());
+      for (int64_t i = 0; i < 2 * n; ++i) {
+        fwd[i] *= factor;
+        inv[i] *= factor;
+      }
+      std::vector<float> got(2 * n), same = c.x;
+      build().forwardCopyScaled(c.x.data(), got.data(), n, twiddles.get(), table.ints(), work.get(), factor);
+      EXPECT_TRUE(got == fwd) << factor;
+      build().inverseCopyScaled(c.x.data(), got.data(), n, twiddles.get(), table.ints(), work.get(), factor);
+      EXPECT_TRUE(got == inv) << factor;
+      build().forwardCopyScaled(same.data(), same.data(), n, twiddles.get(), table.ints(), work.get(), factor);
+      EXPECT_TRUE(same == fwd) << factor;
+    }
+  }
+}
+
 TEST_P(TunedKernels, SplitArrayKernelsGiveTheInterleavedBits) {
   for (int32_t m = 3; m <= build().leafMax; ++m) {
     SCOPED_TRACE(m);
     const LeafCase c = MakeLeafCase(m);
     const int64_t n = c.n;
-    Aligned twiddles(2 * n + 8), table(n / 4 + 8), work(2 * n);
-    build().buildTwiddles(m, c.sine.data(), m + 1, twiddles.get());
-    BuildBitReverseIndexTable(m, table.ints());
+    LeafTables t(build(), c);
+    Aligned &twiddles = t.twiddles, &table = t.table, &work = t.work;
     std::vector<float> fwd(2 * n), inv(2 * n);
     build().forwardCopy(c.x.data(), fwd.data(), n, twiddles.get(), table.ints(), work.get());
     build().inverseCopy(c.x.data(), inv.data(), n, twiddles.get(), table.ints(), work.get());
@@ -292,14 +212,13 @@ TEST_P(TunedKernels, LeafTwiddleTablesFollowTheStagePlan) {
 // levels give the same bits.
 TEST(TunedKernelLevels, LevelsAgreeWhereTheirPlansAgree) {
   if (!test::LevelAvailable(2)) GTEST_SKIP() << "processor lacks level 2";
-  for (int32_t m = 3; m <= kLeafMaxL1; ++m) {
+  for (int32_t m = 3; m <= l1::kLeafMax; ++m) {
     const LeafCase c = MakeLeafCase(m);
     const int64_t n = c.n;
     std::vector<float> out[2];
     for (int level = 0; level < 2; ++level) {
-      Aligned twiddles(2 * n + 8), table(n / 4 + 8), work(2 * n);
-      kBuilds[level].buildTwiddles(m, c.sine.data(), m + 1, twiddles.get());
-      BuildBitReverseIndexTable(m, table.ints());
+      LeafTables t(kBuilds[level], c);
+      Aligned &twiddles = t.twiddles, &table = t.table, &work = t.work;
       out[level].resize(2 * n);
       kBuilds[level].forwardCopy(c.x.data(), out[level].data(), n, twiddles.get(), table.ints(), work.get());
     }

@@ -2,15 +2,15 @@
 // of B points, multiplies by a precomputed table and transforms the columns,
 // gathered four at a time into the work buffer so every pass over the large
 // array reads 32-byte runs.
-#include "fft/large_fft_l0.h"
+#include "fft/large/large_fft_l0.h"
 
 #include <algorithm>
 
-#include "fft/complex_fft_l0.h"
 #include "fft/fft_sizes.h"
+#include "fft/large/radix2_combine.h"
+#include "fft/leaf/complex_fft_l0.h"
 #include "fft/quarter_sine.h"
-#include "fft/radix2_combine.h"
-#include "fft/real_split_l0.h"
+#include "fft/split/real_split_l0.h"
 
 namespace vl::l0 {
 namespace {
@@ -71,7 +71,7 @@ void Blocked(const RealFftSpec* spec, float* data, int64_t bigM) {
 
 template <bool kInverse>
 void FourStep(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work) {
-  const int32_t a = FourStepSplitL0(m);
+  const int32_t a = FourStepSplit(m);
   const int32_t innerOrder = m - a;
   const int64_t outer = Pow2(a);
   const int64_t inner = Pow2(innerOrder);
@@ -81,7 +81,7 @@ void FourStep(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, fl
     if (innerOrder <= kLeafOrder) {
       LeafTransform<kInverse>(block, static_cast<int32_t>(inner), spec->leafTwiddles);
       if (IsScaled<kInverse>(spec)) ScaleInPlace(spec->scale, block, 2 * inner);
-    } else if (FourStepSplitL0(innerOrder) == 0) {
+    } else if (FourStepSplit(innerOrder) == 0) {
       Blocked<kInverse>(spec, block, inner);
     } else {
       FourStep<kInverse>(spec, block, innerOrder, depth + 1, work);
@@ -119,7 +119,7 @@ void Large(const RealFftSpec* spec, const float* src, float* dst, int32_t m, flo
   } else {
     BitReverseCopy(src, dst, bigM, spec->bitReverseTable);
   }
-  if (FourStepSplitL0(m) == 0) {
+  if (FourStepSplit(m) == 0) {
     Blocked<kInverse>(spec, dst, bigM);
   } else {
     FourStep<kInverse>(spec, dst, m, 0, work);
@@ -131,7 +131,7 @@ void Large(const RealFftSpec* spec, const float* src, float* dst, int32_t m, flo
 float* CfftLargeInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, float* tableArea,
                      uint8_t* initScratch) {
   BuildBitReverseTable(m, spec->bitReverseTable);
-  if (FourStepSplitL0(m) == 0) {
+  if (FourStepSplit(m) == 0) {
     spec->workBytes = 0;
     return BlockedInit(spec, m, sine, sineOrder, tableArea);
   }
@@ -140,7 +140,7 @@ float* CfftLargeInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t si
 
 float* CfftFourStepInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, int32_t depth,
                         float* tableArea, uint8_t* initScratch) {
-  const int32_t a = FourStepSplitL0(m);
+  const int32_t a = FourStepSplit(m);
   const int32_t innerOrder = m - a;
   const int64_t outer = Pow2(a);
   const int64_t inner = Pow2(innerOrder);
@@ -149,7 +149,7 @@ float* CfftFourStepInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t
     spec->leafTwiddles = tableArea;
     end = BuildRadix4Twiddles(innerOrder, sine, sineOrder, tableArea);
     spec->workBytes = 0;
-  } else if (FourStepSplitL0(innerOrder) == 0) {
+  } else if (FourStepSplit(innerOrder) == 0) {
     end = BlockedInit(spec, innerOrder, sine, sineOrder, tableArea);
   } else {
     end = CfftFourStepInit(spec, innerOrder, sine, sineOrder, depth + 1, tableArea, initScratch);

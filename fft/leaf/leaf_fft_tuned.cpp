@@ -69,6 +69,11 @@ struct PairSink {  // interleaved pairs
   float* base;
   void Put(int64_t g, Quad v) const { StorePairs(base + 8 * g, v); }
 };
+struct ScaledPairSink {  // interleaved pairs, each value times factor on the way out
+  float* base;
+  __m128 factor;
+  void Put(int64_t g, Quad v) const { StorePairs(base + 8 * g, {_mm_mul_ps(v.re, factor), _mm_mul_ps(v.im, factor)}); }
+};
 struct SplitSink {  // separate real and imaginary arrays
   float* re;
   float* im;
@@ -85,7 +90,7 @@ struct WorkSink {  // the aligned working array
 // One stage of radix R over sub-transforms of length len: value q*len + j of
 // each group of R*len values is rotated by entry t = rev(q) of block j/4.
 template <int32_t kRadix, bool kInverse, typename Sink>
-void Stage(const float* b, int64_t n, int64_t len, const float* twiddles, const Sink& sink) {
+void Stage(const float* b, int64_t n, int64_t len, const float* twiddles, const Sink sink) {
   constexpr int32_t kRev8[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   constexpr int32_t kRev4[4] = {0, 2, 1, 3};
   const int64_t quads = len / 4;  // twiddle blocks, and quads between inputs
@@ -215,8 +220,11 @@ void EightPoint(const Source& in, float* outRe, float* outIm, bool split) {
   }
 }
 
+// factor null: unscaled; else every output value times *factor, as a
+// separate scaling pass after the transform would give.
 template <bool kInverse>
-void LeafCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table, float* work) {
+void LeafCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table, float* work,
+              const float* factor) {
   if (n == 8) {
     EightPoint<kInverse>(
         [src](float* re, float* im) {
@@ -226,6 +234,7 @@ void LeafCopy(const float* src, float* dst, int64_t n, const float* twiddles, co
           }
         },
         dst, nullptr, false);
+    if (factor != nullptr) l1::ScaleInPlaceTuned(*factor, dst, 2 * n);
     return;
   }
   alignas(16) float local[32];
@@ -236,7 +245,11 @@ void LeafCopy(const float* src, float* dst, int64_t n, const float* twiddles, co
     b = dst;
   }
   FusedFirstStage<kInverse>(PairSource{src}, b, n, table);
-  LaterStages<kInverse>(b, n, twiddles, PairSink{dst});
+  if (factor != nullptr) {
+    LaterStages<kInverse>(b, n, twiddles, ScaledPairSink{dst, _mm_set1_ps(*factor)});
+  } else {
+    LaterStages<kInverse>(b, n, twiddles, PairSink{dst});
+  }
 }
 
 template <bool kInverse>
@@ -300,32 +313,40 @@ float* BuildLeafTwiddles(int32_t m, const float* sine, int32_t sineOrder, float*
   return AlignedEnd<float>(dst, 8 * n);
 }
 
-void VL_LEAF_NAME(LeafForwardCopy)(const float* src, float* dst, int64_t n, const float* twiddles,
+void LeafForwardCopy(const float* src, float* dst, int64_t n, const float* twiddles,
                                    const int32_t* table, float* work) {
-  LeafCopy<false>(src, dst, n, twiddles, table, work);
+  LeafCopy<false>(src, dst, n, twiddles, table, work, nullptr);
 }
-void VL_LEAF_NAME(LeafInverseCopy)(const float* src, float* dst, int64_t n, const float* twiddles,
+void LeafInverseCopy(const float* src, float* dst, int64_t n, const float* twiddles,
                                    const int32_t* table, float* work) {
-  LeafCopy<true>(src, dst, n, twiddles, table, work);
+  LeafCopy<true>(src, dst, n, twiddles, table, work, nullptr);
 }
-void VL_LEAF_NAME(LeafForward)(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
+void LeafForwardCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,
+                                         const int32_t* table, float* work, float factor) {
+  LeafCopy<false>(src, dst, n, twiddles, table, work, &factor);
+}
+void LeafInverseCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,
+                                         const int32_t* table, float* work, float factor) {
+  LeafCopy<true>(src, dst, n, twiddles, table, work, &factor);
+}
+void LeafForward(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
   LeafInPlace<false>(data, n, twiddles, work, form);
 }
-void VL_LEAF_NAME(LeafInverse)(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
+void LeafInverse(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
   LeafInPlace<true>(data, n, twiddles, work, form);
 }
-void VL_SPLIT_LEAF_NAME(LeafForwardCopy)(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
+void SplitLeafForwardCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
                                          int64_t n, const float* twiddles, const int32_t* table, float* work) {
   SplitLeafCopy<false>(srcRe, srcIm, dstRe, dstIm, n, twiddles, table, work);
 }
-void VL_SPLIT_LEAF_NAME(LeafInverseCopy)(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
+void SplitLeafInverseCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
                                          int64_t n, const float* twiddles, const int32_t* table, float* work) {
   SplitLeafCopy<true>(srcRe, srcIm, dstRe, dstIm, n, twiddles, table, work);
 }
-void VL_SPLIT_LEAF_NAME(LeafForward)(float* re, float* im, int64_t n, const float* twiddles, float* work) {
+void SplitLeafForward(float* re, float* im, int64_t n, const float* twiddles, float* work) {
   SplitLeafInPlace<false>(re, im, n, twiddles, work);
 }
-void VL_SPLIT_LEAF_NAME(LeafInverse)(float* re, float* im, int64_t n, const float* twiddles, float* work) {
+void SplitLeafInverse(float* re, float* im, int64_t n, const float* twiddles, float* work) {
   SplitLeafInPlace<true>(re, im, n, twiddles, work);
 }
 

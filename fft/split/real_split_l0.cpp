@@ -1,6 +1,6 @@
 // Portable split step between the half-length complex FFT and the real
 // spectrum, its tables and the in-place scaling.
-#include "fft/real_split_l0.h"
+#include "fft/split/real_split_l0.h"
 
 #include "fft/quarter_sine.h"
 

@@ -2,7 +2,7 @@
 // maximum: one bit reversal of the whole array, leaf transforms of the 2^R
 // rows (or a nested four-step level), then the R outer stages as radix-8 and
 // radix-4 column passes over blocks of columns copied into the work buffer.
-#include "fft/radix2_combine.h"
+#include "fft/large/radix2_combine.h"
 #include "fft/tuned_level.h"
 #include "primitives/memory_routines.h"
 
@@ -57,9 +57,9 @@ void ColumnPass(float* block, int64_t s, int64_t k, const float* twiddles) {
 template <bool kInverse>
 void Leaf(float* row, int64_t n, const float* twiddles, float* work, int32_t form) {
   if (kInverse) {
-    VL_LEAF_NAME(LeafInverse)(row, n, twiddles, work, form);
+    LeafInverse(row, n, twiddles, work, form);
   } else {
-    VL_LEAF_NAME(LeafForward)(row, n, twiddles, work, form);
+    LeafForward(row, n, twiddles, work, form);
   }
 }
 

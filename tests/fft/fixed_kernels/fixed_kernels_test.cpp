@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "fft/fixed_kernels.h"
+#include "fft/fixed_kernels/fixed_kernels.h"
 #include "tests/fft/fft_reference.h"
 
 namespace vl {
