@@ -2,7 +2,7 @@
 # says which processor levels it is compiled for:
 #   *_l1.cpp, *_l2.cpp   that level only
 #   *_tuned.cpp          levels 1 and 2, once each (one algorithm, two flag sets)
-#   *_level.cpp          levels 0, 1 and 2, once each
+#   *_per_level.cpp      levels 0, 1 and 2, once each
 #   any other name       level 0 (baseline x86-64), once, without VL_LEVEL
 # Every per-level copy is compiled with VL_LEVEL=<n> and VL_LEVEL<n>_FLAGS, into
 # an object library of its own that the static library links. With testing on
@@ -18,14 +18,14 @@ function(vl_add_level_library target)
     message(FATAL_ERROR "vl_add_level_library(${target}): no sources")
   endif()
   set(plain ${A_SOURCES})
-  list(FILTER plain EXCLUDE REGEX "_(l1|l2|tuned|level)\\.cpp$")
+  list(FILTER plain EXCLUDE REGEX "_(l1|l2|tuned|per_level)\\.cpp$")
   add_library(${target} STATIC ${plain})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   set(checked)
   foreach(level 0 1 2)
-    set(pattern "_level\\.cpp$")
+    set(pattern "_per_level\\.cpp$")
     if(level GREATER 0)
-      set(pattern "_(l${level}|tuned|level)\\.cpp$")
+      set(pattern "_(l${level}|tuned|per_level)\\.cpp$")
     endif()
     set(sources ${A_SOURCES})
     list(FILTER sources INCLUDE REGEX "${pattern}")

@@ -1,6 +1,5 @@
 // The processor level every dispatch entry reads, its selection from the
-// processor type code, and the denormals-are-zero setter. Not named
-// *_level.cpp: that suffix compiles a source once per level.
+// processor type code, and the denormals-are-zero setter.
 #include "primitives/processor_level.h"
 
 #include "primitives/floating_point_control.h"
