@@ -11,8 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/echo/echo_lanes.h"
+
 namespace vl {
 namespace {
+
+using echo_lanes::Add;
+using echo_lanes::Complex4;
+using echo_lanes::Lanes;
+using echo_lanes::Load;
+using echo_lanes::LoadComplex;
+using echo_lanes::Mul;
+using echo_lanes::Splat;
+using echo_lanes::Store;
+using echo_lanes::StoreComplex;
+using echo_lanes::Sub;
 
 constexpr int32_t kF = kEchoFrameSize;
 constexpr int32_t kN = kEchoWindowSize;
@@ -75,24 +88,49 @@ void ReweightPartitions(EchoCancellerState* st) {
 
 // Adds to each background partition the conjugate product of the far spectrum
 // one block older with the last error, weighted per partition and per bin.
+// The error is split into real and imaginary lanes once for all partitions.
 void AdaptBackground(EchoCancellerState* st) {
+  constexpr int32_t kPairs = kB - 2;                 // complex bins 1..159
+  constexpr int32_t kLanePairs = kPairs / 4 * 4;     // bins taken four at a time
   const float* e = st->errorSpec;
   const float* step = st->stepSize;
   float* g = st->gradient;
+  float errorRe[kPairs], errorIm[kPairs];
+  for (int32_t k = 0; k < kLanePairs; k += 4) {
+    const Complex4 z = LoadComplex(e + 2 * k + 1);
+    Store(errorRe + k, z.re);
+    Store(errorIm + k, z.im);
+  }
+  for (int32_t k = kLanePairs; k < kPairs; ++k) {
+    errorRe[k] = e[2 * k + 1];
+    errorIm[k] = e[2 * k + 2];
+  }
   for (int32_t j = st->partitionCount - 1; j >= 0; --j) {
     const float* x = st->farSpectra + static_cast<size_t>(j + 1) * kN;
+    float* filter = st->backgroundFilter + static_cast<size_t>(j) * kN;
     const float pw = st->partitionWeights[j];
     g[0] = x[0] * e[0] * (pw * step[0]);
-    for (int32_t k = 1; k < kB - 1; ++k) {
-      const float w = pw * step[k];
-      const float xr = x[2 * k - 1], xi = x[2 * k];
-      const float er = e[2 * k - 1], ei = e[2 * k];
-      g[2 * k - 1] = (xr * er + xi * ei) * w;
-      g[2 * k] = (xr * ei - xi * er) * w;
+    filter[0] += g[0];
+    const Lanes weight = Splat(pw);
+    for (int32_t k = 0; k < kLanePairs; k += 4) {
+      const Lanes w = Mul(weight, Load(step + k + 1));
+      const Complex4 xz = LoadComplex(x + 2 * k + 1);
+      const Lanes er = Load(errorRe + k), ei = Load(errorIm + k);
+      const Complex4 gz{Mul(Add(Mul(xz.re, er), Mul(xz.im, ei)), w), Mul(Sub(Mul(xz.re, ei), Mul(xz.im, er)), w)};
+      StoreComplex(g + 2 * k + 1, gz);
+      const Complex4 fz = LoadComplex(filter + 2 * k + 1);
+      StoreComplex(filter + 2 * k + 1, {Add(fz.re, gz.re), Add(fz.im, gz.im)});
+    }
+    for (int32_t k = kLanePairs; k < kPairs; ++k) {
+      const float w = pw * step[k + 1];
+      const float xr = x[2 * k + 1], xi = x[2 * k + 2];
+      g[2 * k + 1] = (xr * errorRe[k] + xi * errorIm[k]) * w;
+      g[2 * k + 2] = (xr * errorIm[k] - xi * errorRe[k]) * w;
+      filter[2 * k + 1] += g[2 * k + 1];
+      filter[2 * k + 2] += g[2 * k + 2];
     }
     g[kN - 1] = x[kN - 1] * e[kN - 1] * (pw * step[kB - 1]);
-    float* filter = st->backgroundFilter + static_cast<size_t>(j) * kN;
-    for (int32_t i = 0; i < kN; ++i) filter[i] += g[i];
+    filter[kN - 1] += g[kN - 1];
   }
 }
 
@@ -139,23 +177,56 @@ void UpdateStepSizes(EchoCancellerState* st, float sxx, float see, double residu
 void AccumulatePowerSpectrum(const float* x, float* bins, int32_t n) {
   const int32_t half = n / 2;
   bins[0] += x[0] * x[0];
-  for (int32_t k = 1; k < half; ++k) bins[k] += x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k];
+  int32_t k = 1;
+  for (; k + 4 <= half; k += 4) {
+    const Complex4 z = LoadComplex(x + 2 * k - 1);
+    Store(bins + k, Add(Load(bins + k), Add(Mul(z.re, z.re), Mul(z.im, z.im))));
+  }
+  for (; k < half; ++k) bins[k] += x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k];
   bins[half] += x[n - 1] * x[n - 1];
 }
 
 void AccumulateSpectralProducts(const float* farSpec, const float* filter, float* result, int32_t n,
                                 int32_t blocks) {
   ZeroFloats(result, static_cast<size_t>(n));
-  for (int32_t b = 0; b < blocks; ++b) {
-    const float* x = farSpec + static_cast<size_t>(b) * n;
-    const float* w = filter + static_cast<size_t>(b) * n;
-    result[0] += x[0] * w[0];
-    for (int32_t i = 1; i < n - 1; i += 2) {
+  const size_t stride = static_cast<size_t>(n);
+  if (n % 2 != 0) {
+    // Odd lengths: the last pair and the last entry overlap, so keep block order.
+    for (int32_t b = 0; b < blocks; ++b) {
+      const float* x = farSpec + b * stride;
+      const float* w = filter + b * stride;
+      result[0] += x[0] * w[0];
+      for (int32_t i = 1; i < n - 1; i += 2) {
+        result[i] += x[i] * w[i] - x[i + 1] * w[i + 1];
+        result[i + 1] += x[i + 1] * w[i] + x[i] * w[i + 1];
+      }
+      result[n - 1] += x[n - 1] * w[n - 1];
+    }
+    return;
+  }
+  // Even lengths: every entry has its own sum, so each is taken through all
+  // blocks in turn, four complex bins at a time; each sum keeps block order.
+  for (int32_t b = 0; b < blocks; ++b) result[0] += farSpec[b * stride] * filter[b * stride];
+  int32_t i = 1;
+  for (; i + 8 <= n - 1; i += 8) {
+    Complex4 sum{Splat(0.0f), Splat(0.0f)};
+    for (int32_t b = 0; b < blocks; ++b) {
+      const Complex4 x = LoadComplex(farSpec + b * stride + i);
+      const Complex4 w = LoadComplex(filter + b * stride + i);
+      sum.re = Add(sum.re, Sub(Mul(x.re, w.re), Mul(x.im, w.im)));
+      sum.im = Add(sum.im, Add(Mul(x.im, w.re), Mul(x.re, w.im)));
+    }
+    StoreComplex(result + i, sum);
+  }
+  for (; i < n - 1; i += 2) {
+    for (int32_t b = 0; b < blocks; ++b) {
+      const float* x = farSpec + b * stride;
+      const float* w = filter + b * stride;
       result[i] += x[i] * w[i] - x[i + 1] * w[i + 1];
       result[i + 1] += x[i + 1] * w[i] + x[i] * w[i + 1];
     }
-    result[n - 1] += x[n - 1] * w[n - 1];
   }
+  for (int32_t b = 0; b < blocks; ++b) result[n - 1] += farSpec[b * stride + n - 1] * filter[b * stride + n - 1];
 }
 
 EchoCancellerState* CreateEchoCanceller(int32_t frameSize, int32_t filterLength, int32_t micCount,
