@@ -7,9 +7,22 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+
+#include "engine/echo/echo_lanes.h"
 
 namespace vl {
 namespace {
+
+using echo_lanes::Add;
+using echo_lanes::Complex4;
+using echo_lanes::Lanes;
+using echo_lanes::LoadComplex;
+using echo_lanes::Mul;
+using echo_lanes::Negate;
+using echo_lanes::Reverse;
+using echo_lanes::StoreComplex;
+using echo_lanes::Sub;
 
 constexpr float kTwoPi = 6.28318548f;         // 2 pi in single precision, as the twiddles use it
 constexpr float kHalfSqrt2 = 0.70710677f;     // rotation by pi/4 of the radix-4 last bin
@@ -36,6 +49,127 @@ void RadixRotation(int32_t ip, float* c, float* s) {
   const float arg = kTwoPi / static_cast<float>(ip);
   *c = static_cast<float>(std::cos(static_cast<double>(arg)));
   *s = static_cast<float>(std::sin(static_cast<double>(arg)));
+}
+
+
+// Odd-radix stages with ido = 1 (the last forward and first inverse stage of
+// 320 points) hold one real value per branch entry, and neighbouring k are
+// independent, so four of them run side by side in the lanes; any k left over
+// runs alone through the same code with V = float.
+constexpr int32_t kMaxUnitRadix = 11;
+
+// The rotations of the odd-radix butterfly: rot[q][j] = (cos, sin) of
+// 2 pi q j / ip, built by the same recurrences as the general passes.
+struct UnitRotations {
+  float c[kMaxUnitRadix / 2 + 1][kMaxUnitRadix / 2 + 1];
+  float s[kMaxUnitRadix / 2 + 1][kMaxUnitRadix / 2 + 1];
+};
+void BuildUnitRotations(int32_t ip, UnitRotations* rot) {
+  const int32_t h = ip / 2;
+  float dcp, dsp;
+  RadixRotation(ip, &dcp, &dsp);
+  float qc = 1.0f, qs = 0.0f;
+  for (int32_t q = 1; q <= h; ++q) {
+    const float nc = dcp * qc - dsp * qs;
+    qs = dcp * qs + dsp * qc;
+    qc = nc;
+    float c = 1.0f, s = 0.0f;
+    rot->c[q][0] = c;
+    rot->s[q][0] = s;
+    for (int32_t j = 1; j <= h; ++j) {
+      const float nextC = qc * c - qs * s;
+      s = qc * s + qs * c;
+      c = nextC;
+      rot->c[q][j] = c;
+      rot->s[q][j] = s;
+    }
+  }
+}
+
+template <typename V>
+V LoadRun(const float* p);  // entries p[0..] of consecutive k
+template <>
+float LoadRun<float>(const float* p) { return *p; }
+template <>
+Lanes LoadRun<Lanes>(const float* p) { return echo_lanes::Load(p); }
+template <typename V>
+void StoreRun(float* p, V v);
+template <>
+void StoreRun<float>(float* p, float v) { *p = v; }
+template <>
+void StoreRun<Lanes>(float* p, Lanes v) { echo_lanes::Store(p, v); }
+template <typename V>
+V LoadStrided(const float* p, int32_t stride);  // p[0], p[stride], ... for consecutive k
+template <>
+float LoadStrided<float>(const float* p, int32_t) { return *p; }
+template <>
+Lanes LoadStrided<Lanes>(const float* p, int32_t stride) {
+  return _mm_setr_ps(p[0], p[stride], p[2 * stride], p[3 * stride]);
+}
+template <typename V>
+void StoreStrided(float* p, int32_t stride, V v);
+template <>
+void StoreStrided<float>(float* p, int32_t, float v) { *p = v; }
+template <>
+void StoreStrided<Lanes>(float* p, int32_t stride, Lanes v) {
+  float t[4];
+  echo_lanes::Store(t, v);
+  for (int32_t i = 0; i < 4; ++i) p[i * stride] = t[i];
+}
+
+inline float Add(float a, float b) { return a + b; }
+inline float Sub(float a, float b) { return a - b; }
+inline float Mul(float a, float b) { return a * b; }
+template <typename V>
+V SplatAs(float v) {
+  if constexpr (std::is_same_v<V, float>) {
+    return v;
+  } else {
+    return echo_lanes::Splat(v);
+  }
+}
+
+// Forward odd-radix butterfly of branch entries cc[k + l1 j] into bins ch[q + ip k].
+template <typename V>
+void ForwardUnitButterfly(int32_t ip, int32_t l1, const float* cc, float* ch, int32_t k, const UnitRotations& rot) {
+  const int32_t h = ip / 2;
+  V x[kMaxUnitRadix] = {};
+  for (int32_t j = 0; j < ip; ++j) x[j] = LoadRun<V>(cc + k + l1 * j);
+  V sum = x[0];
+  for (int32_t j = 1; j < ip; ++j) sum = Add(sum, x[j]);
+  float* bins = ch + ip * k;
+  StoreStrided<V>(bins, ip, sum);
+  for (int32_t q = 1; q <= h; ++q) {
+    V re = x[0];
+    V im = SplatAs<V>(0.0f);
+    for (int32_t j = 1; j <= h; ++j) {
+      const V c = SplatAs<V>(rot.c[q][j]), s = SplatAs<V>(rot.s[q][j]);
+      re = Add(re, Mul(c, Add(x[j], x[ip - j])));
+      im = Sub(im, Mul(s, Sub(x[j], x[ip - j])));
+    }
+    StoreStrided<V>(bins + 2 * q - 1, ip, re);
+    StoreStrided<V>(bins + 2 * q, ip, im);
+  }
+}
+
+// Inverse of the above: bins ch[q + ip k] into branch entries cc[k + l1 j].
+template <typename V>
+void InverseUnitButterfly(int32_t ip, int32_t l1, const float* ch, float* cc, int32_t k, const UnitRotations& rot) {
+  const int32_t h = ip / 2;
+  const float* bins = ch + ip * k;
+  V y[kMaxUnitRadix] = {};
+  const V z0 = LoadStrided<V>(bins, ip);
+  for (int32_t j = 0; j < ip; ++j) y[j] = z0;
+  for (int32_t q = 1; q <= h; ++q) {
+    const V ar = LoadStrided<V>(bins + 2 * q - 1, ip), ai = LoadStrided<V>(bins + 2 * q, ip);
+    for (int32_t j = 0; j <= h; ++j) {
+      const V t1 = Mul(SplatAs<V>(rot.c[q][j]), Add(ar, ar));
+      const V t2 = Mul(SplatAs<V>(rot.s[q][j]), Add(ai, ai));
+      y[j] = Add(y[j], Sub(t1, t2));
+      if (j > 0) y[ip - j] = Add(y[ip - j], Add(t1, t2));
+    }
+  }
+  for (int32_t j = 0; j < ip; ++j) StoreRun<V>(cc + k + l1 * j, y[j]);
 }
 
 }  // namespace
@@ -115,7 +249,28 @@ void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, c
     out(ido - 1, 3, k) = t1 - t3;
     out(ido - 1, 1, k) = t2;
     out(0, 2, k) = -t4;
-    for (int32_t i = 2; i < ido; i += 2) {
+    int32_t i = 2;
+    // Four complex entries i, i + 2, i + 4, i + 6 at a time; their mirrored
+    // outputs ic .. ic - 6 run backwards through memory.
+    for (; i + 6 < ido; i += 8) {
+      const int32_t ic = ido - i;
+      Complex4 y[4];
+      y[0] = LoadComplex(&in(i - 1, k, 0));
+      for (int32_t j = 1; j < 4; ++j) {
+        const Complex4 w = LoadComplex(rows[j - 1] + i - 2);
+        const Complex4 x = LoadComplex(&in(i - 1, k, j));
+        y[j] = {Add(Mul(w.re, x.re), Mul(w.im, x.im)), Sub(Mul(w.re, x.im), Mul(w.im, x.re))};
+      }
+      const Lanes t1r = Add(y[0].re, y[2].re), t1i = Add(y[0].im, y[2].im);
+      const Lanes t2r = Sub(y[0].re, y[2].re), t2i = Sub(y[0].im, y[2].im);
+      const Lanes t3r = Add(y[1].re, y[3].re), t3i = Add(y[1].im, y[3].im);
+      const Lanes t4r = Sub(y[1].re, y[3].re), t4i = Sub(y[1].im, y[3].im);
+      StoreComplex(&out(i - 1, 0, k), {Add(t1r, t3r), Add(t1i, t3i)});
+      StoreComplex(&out(i - 1, 2, k), {Add(t2r, t4i), Sub(t2i, t4r)});
+      StoreComplex(&out(ic - 7, 1, k), {Reverse(Sub(t2r, t4i)), Reverse(Negate(Add(t2i, t4r)))});
+      StoreComplex(&out(ic - 7, 3, k), {Reverse(Sub(t1r, t3r)), Reverse(Sub(t3i, t1i))});
+    }
+    for (; i < ido; i += 2) {
       const int32_t ic = ido - i;
       float yr[4], yi[4];
       yr[0] = in(i - 1, k, 0);
@@ -155,6 +310,14 @@ void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, c
 void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, float* cc, float* ch,
                            const float* wa) {
   (void)idl1;
+  if (ido == 1 && ip <= kMaxUnitRadix) {
+    UnitRotations rot;
+    BuildUnitRotations(ip, &rot);
+    int32_t k = 0;
+    for (; k + 4 <= l1; k += 4) ForwardUnitButterfly<Lanes>(ip, l1, cc, ch, k, rot);
+    for (; k < l1; ++k) ForwardUnitButterfly<float>(ip, l1, cc, ch, k, rot);
+    return;
+  }
   const Branches<float> in{cc, ido, l1};
   const Bins<float> out{ch, ido, ip};
   const int32_t h = ip / 2;
@@ -295,7 +458,29 @@ void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, c
     out(0, k, 2) = u1 - u3;
     out(0, k, 1) = u2 - u4;
     out(0, k, 3) = u2 + u4;
-    for (int32_t i = 2; i < ido; i += 2) {
+    int32_t i = 2;
+    for (; i + 6 < ido; i += 8) {
+      const int32_t ic = ido - i;
+      const Complex4 z0 = LoadComplex(&in(i - 1, 0, k));
+      const Complex4 z1 = LoadComplex(&in(i - 1, 2, k));
+      const Complex4 m2 = LoadComplex(&in(ic - 7, 3, k));
+      const Complex4 m3 = LoadComplex(&in(ic - 7, 1, k));
+      const Complex4 z2{Reverse(m2.re), Negate(Reverse(m2.im))};
+      const Complex4 z3{Reverse(m3.re), Negate(Reverse(m3.im))};
+      const Lanes u1r = Add(z0.re, z2.re), u1i = Add(z0.im, z2.im);
+      const Lanes u2r = Sub(z0.re, z2.re), u2i = Sub(z0.im, z2.im);
+      const Lanes u3r = Add(z1.re, z3.re), u3i = Add(z1.im, z3.im);
+      const Lanes u4r = Sub(z1.re, z3.re), u4i = Sub(z1.im, z3.im);
+      StoreComplex(&out(i - 1, k, 0), {Add(u1r, u3r), Add(u1i, u3i)});
+      const Lanes vr[3] = {Sub(u2r, u4i), Sub(u1r, u3r), Add(u2r, u4i)};
+      const Lanes vi[3] = {Add(u2i, u4r), Sub(u1i, u3i), Sub(u2i, u4r)};
+      for (int32_t j = 1; j < 4; ++j) {
+        const Complex4 w = LoadComplex(rows[j - 1] + i - 2);
+        StoreComplex(&out(i - 1, k, j), {Sub(Mul(w.re, vr[j - 1]), Mul(w.im, vi[j - 1])),
+                                         Add(Mul(w.re, vi[j - 1]), Mul(w.im, vr[j - 1]))});
+      }
+    }
+    for (; i < ido; i += 2) {
       const int32_t ic = ido - i;
       // Bins g, g + ido, g + 2 ido, g + 3 ido; the last two are mirrored.
       const float z0r = in(i - 1, 0, k), z0i = in(i, 0, k);
@@ -331,6 +516,14 @@ void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, c
 void EchoFftInverseGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, const float* ch, float* cc,
                            const float* wa) {
   (void)idl1;
+  if (ido == 1 && ip <= kMaxUnitRadix) {
+    UnitRotations rot;
+    BuildUnitRotations(ip, &rot);
+    int32_t k = 0;
+    for (; k + 4 <= l1; k += 4) InverseUnitButterfly<Lanes>(ip, l1, ch, cc, k, rot);
+    for (; k < l1; ++k) InverseUnitButterfly<float>(ip, l1, ch, cc, k, rot);
+    return;
+  }
   const Bins<const float> in{ch, ido, ip};
   const Branches<float> out{cc, ido, l1};
   const int32_t h = ip / 2;
