@@ -51,6 +51,13 @@ void RadixRotation(int32_t ip, float* c, float* s) {
   *s = static_cast<float>(std::sin(static_cast<double>(arg)));
 }
 
+// (c, s) turned on by the angle whose cosine and sine are (rc, rs): the
+// recurrence that steps the odd-radix rotations.
+void RotateBy(float rc, float rs, float* c, float* s) {
+  const float nc = rc * *c - rs * *s;
+  *s = rc * *s + rs * *c;
+  *c = nc;
+}
 
 // Odd-radix stages with ido = 1 (the last forward and first inverse stage of
 // 320 points) hold one real value per branch entry, and neighbouring k are
@@ -70,16 +77,12 @@ void BuildUnitRotations(int32_t ip, UnitRotations* rot) {
   RadixRotation(ip, &dcp, &dsp);
   float qc = 1.0f, qs = 0.0f;
   for (int32_t q = 1; q <= h; ++q) {
-    const float nc = dcp * qc - dsp * qs;
-    qs = dcp * qs + dsp * qc;
-    qc = nc;
+    RotateBy(dcp, dsp, &qc, &qs);
     float c = 1.0f, s = 0.0f;
     rot->c[q][0] = c;
     rot->s[q][0] = s;
     for (int32_t j = 1; j <= h; ++j) {
-      const float nextC = qc * c - qs * s;
-      s = qc * s + qs * c;
-      c = nextC;
+      RotateBy(qc, qs, &c, &s);
       rot->c[q][j] = c;
       rot->s[q][j] = s;
     }
@@ -349,9 +352,7 @@ void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, fl
   RadixRotation(ip, &dcp, &dsp);
   float qc = 1.0f, qs = 0.0f;
   for (int32_t q = 1; q <= h; ++q) {
-    const float nc = dcp * qc - dsp * qs;
-    qs = dcp * qs + dsp * qc;
-    qc = nc;
+    RotateBy(dcp, dsp, &qc, &qs);
     for (int32_t k = 0; k < l1; ++k) {
       out(ido - 1, 2 * q - 1, k) = in(0, k, 0);
       out(0, 2 * q, k) = 0.0f;
@@ -365,9 +366,7 @@ void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, fl
     }
     float c = 1.0f, s = 0.0f;
     for (int32_t j = 1; j <= h; ++j) {
-      const float nextC = qc * c - qs * s;
-      s = qc * s + qs * c;
-      c = nextC;
+      RotateBy(qc, qs, &c, &s);
       const int32_t jm = ip - j;
       for (int32_t k = 0; k < l1; ++k) {
         out(ido - 1, 2 * q - 1, k) += c * (in(0, k, j) + in(0, k, jm));
@@ -539,15 +538,11 @@ void EchoFftInverseGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, co
   RadixRotation(ip, &dcp, &dsp);
   float qc = 1.0f, qs = 0.0f;
   for (int32_t q = 1; q <= h; ++q) {
-    const float nc = dcp * qc - dsp * qs;
-    qs = dcp * qs + dsp * qc;
-    qc = nc;
+    RotateBy(dcp, dsp, &qc, &qs);
     float c = 1.0f, s = 0.0f;
     for (int32_t j = 0; j <= h; ++j) {
       if (j > 0) {
-        const float nextC = qc * c - qs * s;
-        s = qc * s + qs * c;
-        c = nextC;
+        RotateBy(qc, qs, &c, &s);
       }
       const int32_t jm = ip - j;
       for (int32_t k = 0; k < l1; ++k) {
@@ -643,7 +638,9 @@ void EchoFftInversePasses(int32_t n, float* data, float* work, const float* twid
 void EchoFftForward(const EcFftTable* table, const float* input, float* output) {
   const int32_t n = table->fftLength;
   const float scale = static_cast<float>(1.0 / static_cast<double>(n));
-  for (int32_t k = 0; k < n; ++k) output[k] = scale * input[k];
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) echo_lanes::Store(output + k, Mul(echo_lanes::Splat(scale), echo_lanes::Load(input + k)));
+  for (; k < n; ++k) output[k] = scale * input[k];
   if (n == 1) return;
   EchoFftForwardPasses(n, output, table->fftWork, table->fftWork + n, table->fftFactors);
 }
