@@ -23,6 +23,9 @@ inline Lanes Negate(Lanes v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
 // Lanes in reverse order.
 inline Lanes Reverse(Lanes v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
 
+// Rows a..d of a 4 x 4 block become its columns.
+inline void Transpose(Lanes& a, Lanes& b, Lanes& c, Lanes& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+
 // Four complex values stored (re, im, re, im, ...) from p, split into their
 // real and imaginary lanes.
 struct Complex4 {
