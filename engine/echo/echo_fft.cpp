@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/echo/echo_fft_unit.h"
+#include "engine/echo/echo_fft_by_k.h"
 #include "engine/echo/echo_lanes.h"
 #include "engine/echo/echo_rotation.h"
 
@@ -25,8 +25,7 @@ using echo_lanes::Reverse;
 using echo_lanes::StoreComplex;
 using echo_lanes::Sub;
 using echo_rotation::kTwoPi;
-using echo_rotation::RadixRotation;
-using echo_rotation::RotateBy;
+using echo_rotation::RadixRotations;
 
 constexpr float kHalfSqrt2 = 0.70710677f;     // rotation by pi/4 of the radix-4 last bin
 constexpr float kSqrt2 = 1.41421354f;         // its inverse, times 2
@@ -114,6 +113,10 @@ void EchoFftForwardRadix2(int32_t ido, int32_t l1, const float* cc, float* ch, c
 
 void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, const float* wa1,
                           const float* wa2, const float* wa3) {
+  if (ido == kEchoFftShortRadix4) {
+    EchoFftForwardShortRadix4(l1, cc, ch, wa1, wa2, wa3);
+    return;
+  }
   const Branches<const float> in{cc, ido, l1};
   const Bins<float> out{ch, ido, 4};
   const float* rows[3] = {wa1, wa2, wa3};
@@ -216,11 +219,9 @@ void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, fl
   }
 
   // Bins q ido + g (block 2q) and q ido - g (block 2q - 1) for q = 1..h.
-  float dcp, dsp;
-  RadixRotation(ip, &dcp, &dsp);
-  float qc = 1.0f, qs = 0.0f;
+  RadixRotations rot(ip);
   for (int32_t q = 1; q <= h; ++q) {
-    RotateBy(dcp, dsp, &qc, &qs);
+    rot.NextBin();
     for (int32_t k = 0; k < l1; ++k) {
       out(ido - 1, 2 * q - 1, k) = in(0, k, 0);
       out(0, 2 * q, k) = 0.0f;
@@ -232,9 +233,9 @@ void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, fl
         out(ic, 2 * q - 1, k) = -in(i, k, 0);
       }
     }
-    float c = 1.0f, s = 0.0f;
     for (int32_t j = 1; j <= h; ++j) {
-      RotateBy(qc, qs, &c, &s);
+      rot.NextBranch();
+      const float c = rot.c, s = rot.s;
       const int32_t jm = ip - j;
       for (int32_t k = 0; k < l1; ++k) {
         out(ido - 1, 2 * q - 1, k) += c * (in(0, k, j) + in(0, k, jm));
@@ -313,6 +314,10 @@ void EchoFftInverseRadix3(int32_t ido, int32_t l1, const float* ch, float* cc, c
 
 void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1,
                           const float* wa2, const float* wa3) {
+  if (ido == kEchoFftShortRadix4) {
+    EchoFftInverseShortRadix4(l1, ch, cc, wa1, wa2, wa3);
+    return;
+  }
   const Bins<const float> in{ch, ido, 4};
   const Branches<float> out{cc, ido, l1};
   const float* rows[3] = {wa1, wa2, wa3};
@@ -398,16 +403,12 @@ void EchoFftInverseGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, co
     }
   }
 
-  float dcp, dsp;
-  RadixRotation(ip, &dcp, &dsp);
-  float qc = 1.0f, qs = 0.0f;
+  RadixRotations rot(ip);
   for (int32_t q = 1; q <= h; ++q) {
-    RotateBy(dcp, dsp, &qc, &qs);
-    float c = 1.0f, s = 0.0f;
+    rot.NextBin();
     for (int32_t j = 0; j <= h; ++j) {
-      if (j > 0) {
-        RotateBy(qc, qs, &c, &s);
-      }
+      if (j > 0) rot.NextBranch();
+      const float c = rot.c, s = rot.s;
       const int32_t jm = ip - j;
       for (int32_t k = 0; k < l1; ++k) {
         const float ar = in(ido - 1, 2 * q - 1, k), ai = in(0, 2 * q, k);

@@ -23,4 +23,20 @@ inline void RotateBy(float rc, float rs, float* c, float* s) {
   *c = nc;
 }
 
+// The rotations of one odd-radix butterfly as the passes step them: NextBin
+// turns (qc, qs) on to W^q and restarts (c, s) at 1; NextBranch turns (c, s)
+// on to W^(q j), one branch further.
+struct RadixRotations {
+  float dc = 0.0f, ds = 0.0f;  // W = exp(2 pi i / ip)
+  float qc = 1.0f, qs = 0.0f;  // W^q
+  float c = 1.0f, s = 0.0f;    // W^(q j)
+  explicit RadixRotations(int32_t ip) { RadixRotation(ip, &dc, &ds); }
+  void NextBin() {
+    RotateBy(dc, ds, &qc, &qs);
+    c = 1.0f;
+    s = 0.0f;
+  }
+  void NextBranch() { RotateBy(qc, qs, &c, &s); }
+};
+
 }  // namespace vl::echo_rotation
