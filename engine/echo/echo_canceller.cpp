@@ -6,7 +6,6 @@
 // energy is reliably lower, and gives it back when the background goes wrong.
 #include "engine/echo/echo_canceller.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -27,7 +26,6 @@ using echo_lanes::Splat;
 using echo_lanes::Store;
 using echo_lanes::StoreComplex;
 using echo_lanes::Sub;
-using echo_lanes::Transpose;
 
 constexpr int32_t kF = kEchoFrameSize;
 constexpr int32_t kN = kEchoWindowSize;
@@ -107,46 +105,11 @@ int16_t RoundSample(float v) {
   return static_cast<int16_t>(std::floor(static_cast<double>(v) + 0.5));
 }
 
-// Energy of each background partition: kPartitionEnergyFloor plus the sum of
-// its squares in entry order. Four partitions share the lanes of one sum, and
-// up to four such sums run through the entries together so that their
-// latencies overlap; each partition's sum keeps its own order.
-void PartitionEnergies(const EchoCancellerState* st, float* energy) {
-  constexpr int32_t kSums = 4;
-  const int32_t m = st->partitionCount;
-  int32_t j = 0;
-  while (j + 4 <= m) {
-    const int32_t sums = std::min((m - j) / 4, kSums);
-    const float* first = st->backgroundFilter + static_cast<size_t>(j) * kN;
-    Lanes acc[kSums];
-    for (int32_t g = 0; g < sums; ++g) acc[g] = Splat(kPartitionEnergyFloor);
-    for (int32_t i = 0; i < kN; i += 4) {
-      for (int32_t g = 0; g < sums; ++g) {
-        const float* b = first + static_cast<size_t>(4 * g) * kN + i;
-        Lanes r0 = Load(b), r1 = Load(b + kN), r2 = Load(b + 2 * kN), r3 = Load(b + 3 * kN);
-        Transpose(r0, r1, r2, r3);  // r0: entry i of the four partitions, r1: entry i + 1, ...
-        acc[g] = Add(acc[g], Mul(r0, r0));
-        acc[g] = Add(acc[g], Mul(r1, r1));
-        acc[g] = Add(acc[g], Mul(r2, r2));
-        acc[g] = Add(acc[g], Mul(r3, r3));
-      }
-    }
-    for (int32_t g = 0; g < sums; ++g) Store(energy + j + 4 * g, acc[g]);
-    j += 4 * sums;
-  }
-  for (; j < m; ++j) {
-    const float* block = st->backgroundFilter + static_cast<size_t>(j) * kN;
-    float e = kPartitionEnergyFloor;
-    for (int32_t i = 0; i < kN; ++i) e += block[i] * block[i];
-    energy[j] = e;
-  }
-}
-
 // The partition weights follow the energy of each background partition.
 void ReweightPartitions(EchoCancellerState* st) {
   const int32_t m = st->partitionCount;
   float* w = st->partitionWeights;
-  PartitionEnergies(st, w);
+  PartitionEnergies(st->backgroundFilter, m, kN, kPartitionEnergyFloor, w);
   float mx = kPartitionEnergyFloor;
   for (int32_t j = 0; j < m; ++j) {
     w[j] = static_cast<float>(std::sqrt(static_cast<double>(w[j])));

@@ -1,7 +1,8 @@
-// Spectral kernels of the echo canceller on packed spectra: power
-// accumulation and the summed products of the far spectra with a filter.
+// Kernels of the echo canceller on packed spectra: power accumulation, the
+// summed products of the far spectra with a filter, and block energies.
 // Four complex bins run side by side; each element sees the operations of the
 // plain per-bin formula in the same order.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/echo/echo_canceller.h"
@@ -17,7 +18,9 @@ using echo_lanes::Mul;
 using echo_lanes::Splat;
 using echo_lanes::Store;
 using echo_lanes::StoreComplex;
+using echo_lanes::Lanes;
 using echo_lanes::Sub;
+using echo_lanes::Transpose;
 
 void AccumulatePowerSpectrum(const float* x, float* bins, int32_t n) {
   const int32_t half = n / 2;
@@ -72,6 +75,40 @@ void AccumulateSpectralProducts(const float* farSpec, const float* filter, float
     }
   }
   for (int32_t b = 0; b < blocks; ++b) result[n - 1] += farSpec[b * stride + n - 1] * filter[b * stride + n - 1];
+}
+
+// Four blocks share the lanes of one sum, and up to four such sums run
+// through the entries together so that their latencies overlap; each block's
+// sum keeps its own entry order.
+void PartitionEnergies(const float* blocks, int32_t count, int32_t n, float start, float* energy) {
+  constexpr int32_t kSums = 4;
+  const size_t stride = static_cast<size_t>(n);
+  int32_t j = 0;
+  while (n % 4 == 0 && j + 4 <= count) {
+    const int32_t sums = std::min((count - j) / 4, kSums);
+    const float* first = blocks + static_cast<size_t>(j) * stride;
+    Lanes acc[kSums];
+    for (int32_t g = 0; g < sums; ++g) acc[g] = Splat(start);
+    for (int32_t i = 0; i < n; i += 4) {
+      for (int32_t g = 0; g < sums; ++g) {
+        const float* b = first + 4 * g * stride + i;
+        Lanes r0 = Load(b), r1 = Load(b + stride), r2 = Load(b + 2 * stride), r3 = Load(b + 3 * stride);
+        Transpose(r0, r1, r2, r3);  // r0: entry i of the four blocks, r1: entry i + 1, ...
+        acc[g] = Add(acc[g], Mul(r0, r0));
+        acc[g] = Add(acc[g], Mul(r1, r1));
+        acc[g] = Add(acc[g], Mul(r2, r2));
+        acc[g] = Add(acc[g], Mul(r3, r3));
+      }
+    }
+    for (int32_t g = 0; g < sums; ++g) Store(energy + j + 4 * g, acc[g]);
+    j += 4 * sums;
+  }
+  for (; j < count; ++j) {
+    const float* block = blocks + static_cast<size_t>(j) * stride;
+    float e = start;
+    for (int32_t i = 0; i < n; ++i) e += block[i] * block[i];
+    energy[j] = e;
+  }
 }
 
 }  // namespace vl
