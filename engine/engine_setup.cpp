@@ -109,6 +109,13 @@ void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwit
   bf.integratorState = 0.0f;
 }
 
+bool RunEngineAtLevel(int32_t level) {
+  constexpr int32_t kCodeForLevel[] = {0, kTypeSse3, kTypeSsse3};
+  if (level < 0 || level > 2) return false;
+  if ((level == 1 && HasSse3() == 0) || (level == 2 && HasSsse3() == 0)) return false;
+  return SetProcessorLevelFromCode(kCodeForLevel[level]) == 0;
+}
+
 void ReleaseEngineHeap(EngineStorage& storage) {
   if (storage.engineReady != 1) return;
   if (storage.control.echoCanceller != nullptr) ReleaseEchoCanceller(storage.control);

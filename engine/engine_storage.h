@@ -30,5 +30,11 @@ void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwit
 void ReleaseEngineHeap(EngineStorage& storage);
 // Processing geometry from the spacing and the beam angles.
 void ConfigureEngineGeometry(EngineFrameState& frame, EngineControl& control);
+// Runs every later buffer at processor level 0, 1 or 2 instead of the one
+// set-up chose for this processor. The level is the process-wide one every
+// primitive reads, so it holds for every engine in the process until the next
+// set-up. False, with nothing changed, for another level or one whose
+// instructions this processor lacks. For benchmarks and tests.
+bool RunEngineAtLevel(int32_t level);
 
 }  // namespace vl

@@ -37,6 +37,8 @@ bool IsGenuineIntelFrom(const CpuidSnapshot& s) {
   return s.available && s.leaf0.ebx == 0x756e6547u && s.leaf0.edx == 0x49656e69u && s.leaf0.ecx == 0x6c65746eu;
 }
 
+bool StreamingStoresAllowedFrom(const CpuidSnapshot& s) { return IsGenuineIntelFrom(s); }
+
 int32_t CoreCountFrom(const CpuidSnapshot& s) {
   if (!s.available || s.leaf0.eax < 4) return 1;
   return static_cast<int32_t>(s.leaf4.eax >> 26) + 1;

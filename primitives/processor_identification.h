@@ -62,6 +62,10 @@ ProcessorInfo ProcessorInfoFrom(const CpuidSnapshot& s);
 bool IsGenuineIntelFrom(const CpuidSnapshot& s);
 int32_t CoreCountFrom(const CpuidSnapshot& s);
 int32_t ProcessorTypeCodeFrom(const CpuidSnapshot& s);
+// Streaming (non-temporal) stores bypass the caches; they pay off only on the
+// processors they were tuned for, so kernels use them only where the vendor
+// string is "GenuineIntel".
+bool StreamingStoresAllowedFrom(const CpuidSnapshot& s);
 // table: (key, value) pairs ended by key 0. The value of the first key whose
 // low byte is one of leaf 2's descriptor bytes; -1 when none matches.
 int32_t CacheDescriptorFrom(const CpuidRegisters& leaf2, const int32_t* table);

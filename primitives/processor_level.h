@@ -25,8 +25,17 @@ int32_t SetProcessorLevelFromCode(int32_t code);
 int32_t ProcessorTypeCodeOf();
 int32_t CoreCountOrOne();
 // Sets (flag non-zero) or clears denormals-are-zero for the calling thread and
-// returns 0; -9998 with nothing changed where the processor lacks it.
+// returns 0; -9998 with nothing changed where the processor lacks it. Whether
+// the processor has it is decided on the first call, once per process.
 int32_t SetDenormalsAreZero(int32_t flag);
+
+// Whether the tuned kernels may use streaming stores on this process: chosen
+// once from this processor's snapshot (by SelectProcessorLevel, or at first
+// use), relaxed like the level.
+bool StreamingStoresAllowed();
+// Replaces the choice with the one for snapshot s (a test describes another
+// processor; the choice changes how results are stored, never what they are).
+void ChooseStreamingStoresFrom(const CpuidSnapshot& s);
 
 // The decisions behind the routines above, from a given snapshot.
 int32_t LevelForSelectedCode(int32_t code);

@@ -251,10 +251,28 @@ void ExtremeWithIndexF64(const double* v, int32_t n, double* value, int32_t* ind
   for (; i < n; ++i) lanes[0] = kMax ? ((lanes[0] > Load(v + i)) ? lanes[0] : Load(v + i))
                                      : ((lanes[0] < Load(v + i)) ? lanes[0] : Load(v + i));
   const double m = kMax ? ((lanes[0] > lanes[1]) ? lanes[0] : lanes[1]) : ((lanes[0] < lanes[1]) ? lanes[0] : lanes[1]);
+  // The first element equal to the result, so that of zeros of both signs
+  // the first one counts, whichever lane's zero the reduction kept; a NaN
+  // result is found by its bits.
   int32_t at = 0;
-  while (std::memcmp(v + at, &m, sizeof m) != 0) ++at;
-  *value = m;
+  if (m == m) {
+    while (!(Load(v + at) == m)) ++at;
+  } else {
+    while (std::memcmp(v + at, &m, sizeof m) != 0) ++at;
+  }
+  *value = Load(v + at);
   std::memcpy(index, &at, sizeof at);
+}
+
+// Index of the first of the 16-byte-aligned elements that compares equal to
+// m (a number the block holds): +0 and -0 are equal here, unlike their bits.
+int32_t LocateEqualF32(const float* v, float m) {
+  const __m128 want = _mm_set1_ps(m);
+  for (int32_t i = 0;; i += 8) {
+    const int mask = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(v + i), want)) |
+                     (_mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(v + i + 4), want)) << 4);
+    if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask));
+  }
 }
 
 }  // namespace
@@ -374,12 +392,13 @@ float MaxWithIndexBlocked(const float* v, int32_t n, int32_t* index) {
     const int32_t len = (bodyEnd - i > kIndexBlock) ? kIndexBlock : bodyEnd - i;
     float m;
     BlockMaxF32(v + i, len, &m);
-    // Only a strictly greater block maximum moves the index: the first
-    // occurrence of the maximum wins, as at level 0.
+    // Only a strictly greater block maximum moves the index, to the first
+    // element equal to it, whose value is kept: the first occurrence of the
+    // maximum wins, as at level 0, also where +0 and -0 tie (the block
+    // maximum may be a later zero of the other sign).
     if (m > best) {
-      const uint32_t bits = FloatBits(m);
-      best = m;
-      at = i + LocateBits32(v + i, &bits);
+      at = i + LocateEqualF32(v + i, m);
+      best = LoadFloat(v + at);
     }
     i += len;
   }

@@ -12,13 +12,14 @@
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_library.h"
+#include "primitives/processor_level.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
 constexpr int64_t kPlainLoopBelow = 5;         // shorter vectors: element by element
 constexpr int64_t kBlock = 4;                  // complex elements per iteration (two vectors)
-constexpr int64_t kStreamBlocks = 0x2AAA;      // three streams of about 1 MiB
+constexpr int64_t kStreamBlocks = 0x2AAA;      // three streams of about 1 MiB; streamed where allowed
 
 inline bool IsAligned(const void* p, uintptr_t bytes) { return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0; }
 
@@ -108,7 +109,7 @@ void Multiply(const float* a, const float* b, float* d, int64_t n, bool mayStrea
     d += 2;
     n -= 1;
   }
-  if (mayStream && n / kBlock > kStreamBlocks && IsAligned(a, 16) && IsAligned(b, 16)) {
+  if (mayStream && n / kBlock > kStreamBlocks && IsAligned(a, 16) && IsAligned(b, 16) && StreamingStoresAllowed()) {
     Blocks<true, true, kStoreStreaming>(a, b, d, n);
   } else {
     BlocksByLoads<kStoreAligned>(a, b, d, n);

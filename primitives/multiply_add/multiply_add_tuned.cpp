@@ -2,13 +2,15 @@
 // element is one rounded single-precision operation, exactly as in the
 // portable loops, so every level gives the same bits; the kernels add only
 // the memory handling: a head that aligns the destination, blocks of 8 with
-// aligned stores, prefetches and non-temporal stores on long runs.
+// aligned stores, prefetches and non-temporal stores on long runs (only where
+// the processor's vendor allows streaming stores).
 #include <pmmintrin.h>
 
 #include <cstdint>
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned.h"
+#include "primitives/processor_level.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
@@ -175,11 +177,13 @@ void RunKernel(const Op& op, float* d, int64_t n) {
   }
   const int64_t blocks = (n - head) / kBlock;
   if (store == kStoreAligned) {
+    bool streams = false;
     if constexpr (kKernel == Kernel::kMultiplyConstant) {
-      if (!alignedF || blocks > kStreamMultiplyBlocks) store = kStoreStreaming;
+      streams = !alignedF || blocks > kStreamMultiplyBlocks;
     } else if constexpr (kKernel == Kernel::kAddVectors) {
-      if (blocks > kStreamAddBlocks) store = kStoreStreaming;
+      streams = blocks > kStreamAddBlocks;
     }
+    if (streams && StreamingStoresAllowed()) store = kStoreStreaming;
   }
   if constexpr (kKernel == Kernel::kMultiplyConstantInPlace) {
     if (blocks * kBlock > kNtaPrefetchElements) {

@@ -13,13 +13,14 @@
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned_b.h"
+#include "primitives/processor_level.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
 constexpr int32_t kShortRun = 11;            // below this a plain loop is fastest
-constexpr int32_t kStreamingBlocks = 0x2AAA;  // more blocks of 8 than this bypass the cache
+constexpr int32_t kStreamingBlocks = 0x2AAA;  // more blocks of 8 bypass the cache, where streaming is allowed
 
 inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 inline bool Aligned16(const void* p) { return (Address(p) & 15u) == 0; }
@@ -149,7 +150,7 @@ void SubtractVectorsKernel(const float* a, const float* b, float* d, int32_t n) 
     n = SubtractBlocks(a, b, d, n, [](float* p, __m128 x) { _mm_storeu_ps(p, x); });
   } else {
     for (; !Aligned16(d); --n) SubtractOne(a++, b++, d++);
-    if (n / 8 > kStreamingBlocks) {
+    if (n / 8 > kStreamingBlocks && StreamingStoresAllowed()) {
       n = SubtractBlocks(a, b, d, n, [](float* p, __m128 x) { _mm_stream_ps(p, x); });
       // Streaming stores are weakly ordered: make them visible before any
       // later store (a flag another thread reads) can be.

@@ -156,8 +156,11 @@ struct ComplexRescale {
 
   bool Flagged(T q) const { return above ? (squared < q) : !(squared <= q); }
 
-  // Flagged elements go to the level's magnitude along their direction. The
-  // scale is level/|z| from the squared magnitude in double precision.
+  // Flagged elements go to the level's magnitude along their direction; a
+  // zero element (below only) becomes (L, 0). The float scale is level/|z|
+  // from the squared magnitude in double precision; the double scale is
+  // sqrt(L2/q), or |L|/|z| without squaring where L2 or q is not a normal
+  // number.
   void Apply(const T* s, T* d, bool storeAlways) const {
     const T re = LoadAs<T>(s), im = LoadAs<T>(s + 1);
     const T q = re * re + im * im;
@@ -168,17 +171,21 @@ struct ComplexRescale {
       }
       return;
     }
-    if (q == 0) {  // below only: the real part becomes the level
+    if (q == 0) {
       StoreAs(d, level);
-      StoreAs(d + 1, im);
+      StoreAs(d + 1, T{0});
       return;
     }
     double scale;
     if constexpr (sizeof(T) == 4) {
       const double wide = static_cast<double>(re) * re + static_cast<double>(im) * im;
       scale = static_cast<double>(level) / std::sqrt(wide);
-    } else {
+    } else if (std::isnan(q) || (std::isnormal(q) && std::isnormal(squared))) {
       scale = std::sqrt(squared / q);
+    } else {
+      // A square overflowed, or fell below the normal range and lost its
+      // precision: the magnitude without squaring.
+      scale = std::fabs(level) / std::hypot(re, im);
     }
     StoreAs(d, static_cast<T>(re * scale));
     StoreAs(d + 1, static_cast<T>(im * scale));

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #include <pmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -42,10 +43,13 @@ inline int16_t LoadI16(const int16_t* p) {
 inline void StoreI16(int16_t* p, int16_t x) { std::memcpy(p, &x, sizeof x); }
 
 // One int16 element of the remainder: rounded to nearest (the processor's
-// default), low 16 bits kept; every weight is below 1, so nothing overflows.
+// default) and saturated like the blocks. The weights come from repeated
+// additions, so on long windows the last ones can exceed 1 by a few units of
+// the last place, enough to carry 32767 past the int16 range.
 inline void ScaleI16(const int16_t* s, int16_t* d, float w) {
   const float product = static_cast<float>(LoadI16(s)) * w;
-  StoreI16(d, static_cast<int16_t>(_mm_cvtss_si32(_mm_set_ss(product))));
+  const int32_t rounded = _mm_cvtss_si32(_mm_set_ss(product));
+  StoreI16(d, static_cast<int16_t>(std::clamp<int32_t>(rounded, INT16_MIN, INT16_MAX)));
 }
 
 // Four int16 elements (one 64-bit group) times four weights, rounded to

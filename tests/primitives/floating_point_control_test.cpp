@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "primitives/primitive_status.h"
+#include "primitives/processor_identification.h"
 #include "primitives/processor_level.h"
 
 namespace {
@@ -52,6 +54,31 @@ TEST_F(FloatingPointControlTest, DenormalsAreZeroTakesDenormalInputsAsZero) {
   EXPECT_EQ(denormal * one, 0.0f);
   ASSERT_EQ(vl::SetDenormalsAreZero(0), vl::kStatusOk);
   EXPECT_NE(denormal * one, 0.0f);
+}
+
+// Support is decided once per process, but the register is the calling
+// thread's: every call writes it, on whichever thread makes the call.
+TEST_F(FloatingPointControlTest, DenormalsAreZeroDecidedOnceWrittenOnEveryCall) {
+  const int32_t expected = vl::SetDenormalsAreZeroFrom(vl::ReadCpuidSnapshot(), vl::ReadMxcsrMask(), 0);
+  for (int call = 0; call < 3; ++call) {
+    vl::LoadSseControl(0x1F80);
+    EXPECT_EQ(vl::SetDenormalsAreZero(1), expected) << call;
+    EXPECT_EQ(vl::ReadSseControl(), expected == vl::kStatusOk ? 0x1FC0u : 0x1F80u) << call;
+  }
+  vl::LoadSseControl(0x9F80);
+  uint32_t other = 0;
+  int32_t otherStatus = 0;
+  std::thread thread([&] {
+    vl::LoadSseControl(0x1F80);
+    otherStatus = vl::SetDenormalsAreZero(1);
+    other = vl::ReadSseControl();
+  });
+  thread.join();
+  EXPECT_EQ(otherStatus, expected);
+  EXPECT_EQ(other, expected == vl::kStatusOk ? 0x1FC0u : 0x1F80u);
+  EXPECT_EQ(vl::ReadSseControl(), 0x9F80u) << "another thread's call leaves this thread's register alone";
+  EXPECT_EQ(vl::SetDenormalsAreZero(0), expected);
+  EXPECT_EQ(vl::ReadSseControl(), 0x9F80u);
 }
 
 TEST_F(FloatingPointControlTest, SseControlRoutines) {

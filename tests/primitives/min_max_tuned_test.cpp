@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "primitives/primitives_l0.h"
@@ -120,6 +122,47 @@ TEST_P(MinMaxTunedTest, FirstIndexOfTheMaximumAcrossBlocks) {
   ASSERT_EQ(vl::MaxWithIndex(zeros.data(), 100, &best, &at), vl::kStatusOk);
   EXPECT_EQ(Bits(best), kNegativeZero);
   EXPECT_EQ(at, 0);
+}
+
+// Zeros of both signs placed among negative elements.
+struct ZeroTieCase {
+  int32_t n;
+  std::vector<std::pair<int32_t, bool>> zeros;  // position, negative
+};
+
+const ZeroTieCase kZeroTies[] = {
+    {40, {{8, false}, {20, true}}},  {40, {{8, true}, {20, false}}},     {34, {{3, true}, {33, false}}},
+    {5000, {{100, true}, {101, false}, {4000, false}}},                 {5000, {{2047, false}, {2048, true}}},
+    {5000, {{3000, true}, {3001, false}, {3002, true}}},                {5000, {{4998, true}, {4999, false}}},
+    {5000, {{1, false}, {2, true}, {4999, true}}},                      {70, {{12, true}, {13, true}, {60, false}}},
+};
+
+// The maximum as a plain scan would report it: the first element equal to the
+// largest value, with that element's own bits.
+std::pair<int32_t, uint32_t> FirstMaximum(const float* v, int32_t n) {
+  double best = v[0];
+  for (int32_t i = 1; i < n; ++i) best = std::max(best, static_cast<double>(v[i]));
+  int32_t at = 0;
+  while (static_cast<double>(v[at]) != best) ++at;
+  return {at, Bits(v[at])};
+}
+
+TEST_P(MinMaxTunedTest, TiedZerosGiveTheFirstIndexAtEveryLevel) {
+  for (const ZeroTieCase& c : kZeroTies) {
+    std::vector<float> store = RandomValues(c.n + 8, c.n, -1.0f, -0.5f);
+    for (int offset = 0; offset < 4; ++offset) {
+      float* v = Aligned32(store) + offset;
+      std::vector<float> values(store.begin(), store.begin() + c.n);
+      std::copy(values.begin(), values.end(), v);
+      for (const auto& [at, negative] : c.zeros) v[at] = negative ? FromBits(kNegativeZero) : 0.0f;
+      const auto [wantIndex, wantBits] = FirstMaximum(v, c.n);
+      float best = 1.0f;
+      int32_t index = -1;
+      ASSERT_EQ(vl::MaxWithIndex(v, c.n, &best, &index), vl::kStatusOk);
+      EXPECT_EQ(index, wantIndex) << "n " << c.n << " offset " << offset;
+      EXPECT_EQ(Bits(best), wantBits) << "n " << c.n << " offset " << offset;
+    }
+  }
 }
 
 TEST_P(MinMaxTunedTest, LanePlanFixesTheResultForNanElements) {
@@ -268,6 +311,30 @@ TEST_P(MinMaxKernelsTest, DoubleExtremesWithIndexTakeTheFirstOccurrence) {
       minIdx(v, n, &value, &index);
       ASSERT_EQ(index, std::min_element(v, v + n) - v) << n;
       ASSERT_EQ(value, v[index]);
+    }
+  }
+}
+
+TEST_P(MinMaxKernelsTest, DoubleExtremesWithIndexTakeTheFirstOfTiedZeros) {
+  const auto minIdx = Pick(&vl::l1::MinWithIndexF64, &vl::l2::MinWithIndexF64);
+  const auto maxIdx = Pick(&vl::l1::MaxWithIndexF64, &vl::l2::MaxWithIndexF64);
+  for (const ZeroTieCase& c : kZeroTies) {
+    if (c.n > 100) continue;  // the double kernels have no blocked search
+    for (int offset = 0; offset < 2; ++offset) {
+      for (bool maximum : {true, false}) {
+        std::vector<double> store(c.n + 4);
+        std::mt19937 rng(c.n + offset);
+        for (double& x : store) x = (maximum ? -1.0 : 1.0) * (1.0 + (rng() % 1000) / 1000.0);
+        double* v = Aligned32(store) + offset;
+        for (const auto& [at, negative] : c.zeros) v[at] = negative ? -0.0 : 0.0;
+        const int32_t want = c.zeros.front().first;
+        double value = 7.0;
+        int32_t index = -1;
+        (maximum ? maxIdx : minIdx)(v, c.n, &value, &index);
+        EXPECT_EQ(index, want) << "n " << c.n << " offset " << offset << " maximum " << maximum;
+        EXPECT_EQ(std::signbit(value), c.zeros.front().second) << "n " << c.n << " maximum " << maximum;
+        EXPECT_EQ(value, 0.0);
+      }
     }
   }
 }

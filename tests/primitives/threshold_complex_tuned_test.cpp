@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "primitives/primitives_tuned_b.h"
@@ -180,6 +183,92 @@ TEST_P(ComplexThresholdTest, FloatAndDoubleRescaling) {
   EXPECT_NEAR(v[1], 0.8f, 1e-6f);
   EXPECT_EQ(v[2], 0.5f);
   EXPECT_EQ(v[3], 0.0f);
+}
+
+// Rows whose squared magnitude overflows or underflows, and zero elements of
+// either sign: each element alone (a tail) and inside blocks at every
+// position, among elements that are not flagged.
+template <typename T>
+struct EdgeRow {
+  T level;
+  int32_t mode;
+  T re, im;
+  long double wantRe, wantIm;  // NaN: the magnitude rule, computed in long double
+  bool exactBits;              // the wanted parts are exact, signs of zero included
+};
+
+template <typename T, typename OutOfPlace, typename InPlace>
+void CheckEdgeRows(const EdgeRow<T>* rows, size_t count, OutOfPlace outOfPlace, InPlace inPlace) {
+  for (size_t r = 0; r < count; ++r) {
+    const EdgeRow<T>& row = rows[r];
+    // The double kernel takes any non-zero mode as above, the float kernels only 1.
+    const bool above = std::is_same_v<T, double> ? row.mode != 0 : row.mode == 1;
+    const T filler = above ? row.level / 4 : row.level * 8;  // never flagged
+    long double wantRe = row.wantRe, wantIm = row.wantIm;
+    if (std::isnan(wantRe)) {
+      const long double re = row.re, im = row.im;
+      const long double scale = std::fabs(static_cast<long double>(row.level)) / std::sqrt(re * re + im * im);
+      wantRe = re * scale;
+      wantIm = im * scale;
+    }
+    for (int32_t n : {1, 2, 5, 9}) {
+      for (int32_t at = 0; at < n; ++at) {
+        std::vector<T> src(2 * n, filler);
+        src[2 * at] = row.re;
+        src[2 * at + 1] = row.im;
+        std::vector<T> dst(2 * n, T(-3)), same = src;
+        outOfPlace(&row.level, src.data(), dst.data(), n, row.mode);
+        inPlace(&row.level, same.data(), n, row.mode);
+        for (const std::vector<T>* out : {&dst, &same}) {
+          const T gotRe = (*out)[2 * at], gotIm = (*out)[2 * at + 1];
+          if (row.exactBits) {
+            const T re = static_cast<T>(wantRe), im = static_cast<T>(wantIm);
+            ASSERT_EQ(std::memcmp(&gotRe, &re, sizeof re), 0) << "row " << r << " n " << n << " got " << gotRe;
+            ASSERT_EQ(std::memcmp(&gotIm, &im, sizeof im), 0) << "row " << r << " n " << n << " got " << gotIm;
+          } else {
+            const long double tolerance = 4 * std::numeric_limits<T>::epsilon() * std::fabs(row.level);
+            ASSERT_NEAR(static_cast<long double>(gotRe), wantRe, tolerance) << "row " << r << " n " << n;
+            ASSERT_NEAR(static_cast<long double>(gotIm), wantIm, tolerance) << "row " << r << " n " << n;
+          }
+          for (int32_t k = 0; k < n; ++k) {
+            if (k == at) continue;
+            ASSERT_EQ((*out)[2 * k], filler) << "row " << r << " n " << n << " k " << k;
+            ASSERT_EQ((*out)[2 * k + 1], filler) << "row " << r << " n " << n << " k " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(ComplexThresholdTest, OverflowingAndZeroMagnitudes) {
+  constexpr long double kRule = std::numeric_limits<long double>::quiet_NaN();
+  const EdgeRow<double> doubles[] = {
+      {1.0, 1, 3e154, 4e154, 0.6L, 0.8L, false},  // q overflows
+      {1.0, 2, -3e300, 4e300, kRule, kRule, false},
+      {1.0, 1, 1e308, -1e308, kRule, kRule, false},
+      {2.5, 1, 1.5e200, 0.0, 2.5L, 0.0L, false},
+      {1e200, 0, 3.0, 4.0, 6e199L, 8e199L, false},  // L2 overflows
+      {2.0, 0, 0.0, -0.0, 2.0L, 0.0L, true},        // zero elements become (L, +0)
+      {2.0, 0, -0.0, -0.0, 2.0L, 0.0L, true},
+      {2.0, 0, 1e-170, 1e-170, 2.0L, 0.0L, true},   // q underflows to zero
+      {2.0, 0, 3e-160, 4e-160, kRule, kRule, false},  // q below the normal range
+      {1e-160, 1, 3.0, 4.0, 6e-161L, 8e-161L, false},  // L2 below the normal range
+  };
+  const EdgeRow<float> floats[] = {
+      {1.0f, 1, 3e19f, 4e19f, 0.6L, 0.8L, false},  // q overflows in single precision
+      {1e20f, 0, 3.0f, 4.0f, 6e19L, 8e19L, false},  // L2 overflows
+      {2.0f, 0, 0.0f, -0.0f, 2.0L, 0.0L, true},
+      {2.0f, 0, -0.0f, -0.0f, 2.0L, 0.0L, true},
+      {2.0f, 0, 1e-30f, -1e-30f, 2.0L, 0.0L, true},  // q underflows to zero
+      {2.0f, 2, 0.0f, -0.0f, 2.0L, 0.0L, true},      // any mode but 1 is below
+  };
+  const auto dOut = Pick(&vl::l1::ThresholdComplexDouble, &vl::l2::ThresholdComplexDouble);
+  // The double kernel runs in place when src and dst are the same aligned array.
+  CheckEdgeRows(doubles, std::size(doubles), dOut,
+                [dOut](const double* l, double* v, int32_t n, int32_t mode) { dOut(l, v, v, n, mode); });
+  CheckEdgeRows(floats, std::size(floats), Pick(&vl::l1::ThresholdComplexFloat, &vl::l2::ThresholdComplexFloat),
+                Pick(&vl::l1::ThresholdComplexFloatInPlace, &vl::l2::ThresholdComplexFloatInPlace));
 }
 
 template <typename T>

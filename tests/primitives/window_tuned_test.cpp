@@ -141,6 +141,44 @@ TEST_P(WindowTunedTest, Int16WindowsRoundToNearestEven) {
   }
 }
 
+// On long windows the accumulated weights near the middle exceed 1 by a few
+// units of the last place: full-scale elements saturate, never wrap.
+TEST_P(WindowTunedTest, Int16WindowsSaturateOnLongWindows) {
+  const auto inPlace = Pick(&vl::l1::BartlettWindowInt16InPlace, &vl::l2::BartlettWindowInt16InPlace);
+  const auto outOfPlace = Pick(&vl::l1::BartlettWindowInt16, &vl::l2::BartlettWindowInt16);
+  const auto cInPlace = Pick(&vl::l1::BartlettWindowComplexInt16InPlace, &vl::l2::BartlettWindowComplexInt16InPlace);
+  const auto cOut = Pick(&vl::l1::BartlettWindowComplexInt16, &vl::l2::BartlettWindowComplexInt16);
+  struct LongCase {
+    uint32_t n;
+    int16_t value;  // every element (both parts of a complex element)
+  };
+  const LongCase cases[] = {{30732, 32767}, {30732, -32768}, {30732, -32767}, {30733, 32767},
+                            {30733, -32768}, {65530, 32767}, {65531, -32768}};
+  for (const LongCase& c : cases) {
+    const uint32_t n = c.n;
+    const float s = static_cast<float>(2.0 / (n - 1));
+    // The drift of the accumulated weights bounds the distance from the exact product.
+    const double tolerance = 1.0 + 32768.0 * WeightTolerance(n);
+    const std::vector<int16_t> x(2 * n, c.value);
+    std::vector<int16_t> v = x, d(n, 0), cv = x, cd(2 * n, 0);
+    inPlace(v.data(), v.data() + n - 1, n / 2, &s);
+    outOfPlace(x.data(), x.data() + n - 1, d.data(), d.data() + n - 1, n, &s);
+    cInPlace(cv.data(), cv.data() + 2 * (n - 1), n / 2, &s);
+    cOut(x.data(), x.data() + 2 * (n - 1), cd.data(), cd.data() + 2 * (n - 1), n, &s);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t j = std::min(i, n - 1 - i);
+      const bool middle = (n % 2 == 1) && i == n / 2;
+      const double exact = c.value * (middle ? 1.0 : j * (2.0 / (n - 1)));
+      const double want = std::clamp(std::nearbyint(exact), -32768.0, 32767.0);
+      const int16_t got[] = {v[i], d[i], cv[2 * i], cv[2 * i + 1], cd[2 * i], cd[2 * i + 1]};
+      for (int16_t g : got) {
+        ASSERT_FALSE((g < 0) != (c.value < 0) && g != 0) << "wrapped: n " << n << " i " << i << " got " << g;
+        ASSERT_NEAR(g, want, tolerance) << "n " << n << " i " << i;
+      }
+    }
+  }
+}
+
 TEST_P(WindowTunedTest, EmptyAndSingleElementWindows) {
   float v[2] = {3.0f, 4.0f}, d[2] = {0.0f, 0.0f};
   const float s = 1.0f;
