@@ -68,7 +68,8 @@ constexpr float kMinLeak = 0.005f;                           // the leak estimat
 // Step sizes.
 constexpr double kLeakedEchoWeight = 3.0;                    // residual ratio: weight of the leaked echo energy
 constexpr double kFarLeakWeight = 0.0001;                    //   and of the far-end energy
-constexpr double kMaxResidualRatio = 0.5;
+constexpr double kMaxResidualRatio = 0.5;                    // the ratio at most this
+constexpr double kCoherenceOffset = 1.0;                     // keeps the coherence Sey^2 / (Syy See) finite when silent
 constexpr float kAdaptedLeak = 0.03f;                        // adapted once the leak estimate passes this
 constexpr float kErrorPowerOffset = 1.0f;                    // added to each bin's error power
 constexpr float kMaxEchoShare = 0.5f;                        // the leaked echo counts at most this share of the error
@@ -414,7 +415,7 @@ double ResidualRatio(const EchoCancellerState* st, const FrameEnergies& en) {
   const double syy = en.syy, see = en.see;
   double ratio = (kLeakedEchoWeight * static_cast<double>(st->leakEstimate) * en.syy +
                   kFarLeakWeight * static_cast<double>(en.sxx)) / see;
-  const double coherence = static_cast<double>(en.sey) * en.sey / (syy * see + 1.0);
+  const double coherence = static_cast<double>(en.sey) * en.sey / (syy * see + kCoherenceOffset);
   if (ratio < coherence) ratio = coherence;
   if (ratio > kMaxResidualRatio) ratio = kMaxResidualRatio;
   return ratio;
