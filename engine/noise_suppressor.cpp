@@ -80,9 +80,9 @@ void BuildLsaGainTable(float* table) {
 }
 
 // A sample that is not finite would stay in every filter memory and noise
-// level for good; it enters as silence.
-// Four at a time: v - v is 0 exactly when v is finite, so the mask keeps
-// finite values bit for bit and makes the others +0.
+// level for good; it enters as silence. Four at a time: v - v is 0 exactly
+// when v is finite, so the mask keeps finite values bit for bit and makes the
+// others +0.
 void ClearNonFinite(float* x, int32_t n) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -209,7 +209,6 @@ float BandGain(const NoiseSuppressorState& state, int32_t i, float n, float s, f
   return gain;
 }
 
-
 // The mode, its gain floor and the on switch follow the control block every frame.
 void FollowControls(NoiseSuppressorState& state, const EngineControl& control) {
   state.suppressionMode = control.suppressionMode;
@@ -248,7 +247,9 @@ void AnalyzeMainChannel(EngineFrameState& frame, NoiseSuppressorState& state, fl
 
 // Per band: the noise estimate, the noise total (residual echo, stationary
 // noise, beam noise), the gain applied to the band's bins and the clean level
-// the next frame's a-priori ratio starts from; bins 0-2 tapered toward DC.
+// the next frame's a-priori ratio starts from. The taper of bins 0-2 is part
+// of every band's step, so it applies 19 times a frame (bin 1 ends at 0.25^19
+// of its gained value, bin 2 at 0.5^19).
 void ApplyBandGains(NoiseSuppressorState& state, const BeamformerState* bf, float echoFactor, float beamFactor,
                     float* w) {
   const bool closePair = bf != nullptr && bf->closePair;
