@@ -188,7 +188,7 @@ void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, c
 void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, float* cc, float* ch,
                            const float* wa) {
   (void)idl1;
-  if (ido == 1 && ip <= kEchoFftMaxUnitRadix) {
+  if (ido == 1 && EchoFftUnitStageTakes(ip)) {
     EchoFftForwardUnitStage(ip, l1, cc, ch);
     return;
   }
@@ -388,7 +388,7 @@ void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, c
 void EchoFftInverseGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, const float* ch, float* cc,
                            const float* wa) {
   (void)idl1;
-  if (ido == 1 && ip <= kEchoFftMaxUnitRadix) {
+  if (ido == 1 && EchoFftUnitStageTakes(ip)) {
     EchoFftInverseUnitStage(ip, l1, ch, cc);
     return;
   }

@@ -8,11 +8,14 @@
 
 namespace vl {
 
-constexpr int32_t kEchoFftMaxUnitRadix = 11;  // largest odd radix the ido = 1 stages take
+constexpr int32_t kEchoFftMaxUnitRadix = 11;  // largest radix the ido = 1 stages take
 constexpr int32_t kEchoFftShortRadix4 = 5;    // the ido of the radix-4 stages run by k
 
-// Odd radix ip, ido = 1. Forward: branch entries cc[k + l1 j] into bins
-// ch[q + ip k]; inverse: the other way.
+// Whether the ido = 1 stages take radix ip: odd, 3 to kEchoFftMaxUnitRadix.
+inline bool EchoFftUnitStageTakes(int32_t ip) { return ip >= 3 && ip <= kEchoFftMaxUnitRadix && ip % 2 == 1; }
+
+// Radix ip that EchoFftUnitStageTakes, ido = 1. Forward: branch entries
+// cc[k + l1 j] into bins ch[q + ip k]; inverse: the other way.
 void EchoFftForwardUnitStage(int32_t ip, int32_t l1, const float* cc, float* ch);
 void EchoFftInverseUnitStage(int32_t ip, int32_t l1, const float* ch, float* cc);
 // Radix 4 with ido = kEchoFftShortRadix4, the views and twiddle rows of the
