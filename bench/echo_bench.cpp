@@ -1,9 +1,14 @@
 // CancelEcho per 160-sample frame with the engine's 2,560-sample tail, next to
 // speexdsp's echo canceller (frame 160, filter 2,560) on the same synthetic
-// scene; before timing, prints the ERLE each reaches on that scene.
+// scene. Before the Google Benchmark runs it prints the ERLE each reaches on
+// that scene, then times the two in alternating rounds of one second of audio
+// each (the order flips every round, so drift in the machine's speed falls on
+// both alike) and prints the medians and their ratio.
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -66,6 +71,80 @@ void PrintErle() {
   std::fflush(stdout);
 }
 
+// One canceller running through the scene frame by frame, wrapping at its end.
+class Stream {
+ public:
+  explicit Stream(const scene::Scene& s) : s_(s) {}
+  template <typename Frame>
+  void Run(int32_t frames, Frame&& frame) {
+    for (int32_t i = 0; i < frames; ++i) {
+      frame(s_.near.data() + f_, s_.far.data() + f_, out_);
+      benchmark::DoNotOptimize(out_);
+      f_ = (f_ + 2 * kFrame <= s_.near.size()) ? f_ + kFrame : 0;
+    }
+  }
+
+ private:
+  const scene::Scene& s_;
+  size_t f_ = 0;
+  int16_t out_[kFrame] = {};
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void PrintInterleavedRatio() {
+  constexpr int32_t kRounds = 41;
+  constexpr int32_t kFramesPerRound = kRate / kFrame;  // one second of audio
+  const scene::Scene& s = BenchScene();
+  vl::EchoCancellerState* ours = vl::CreateEchoCanceller(kFrame, kTail, 1, 1);
+  vl::SetEchoCancellerRate(ours, kRate);
+  SpeexEchoState* speex = MakeSpeex();
+  Stream oursStream(s), speexStream(s);
+  float leak;
+  auto runOurs = [&] {
+    oursStream.Run(kFramesPerRound, [&](const int16_t* n, const int16_t* f, int16_t* o) {
+      vl::CancelEcho(ours, n, f, o, &leak);
+    });
+  };
+  auto runSpeex = [&] {
+    speexStream.Run(kFramesPerRound, [&](const int16_t* n, const int16_t* f, int16_t* o) {
+      speex_echo_cancellation(speex, n, f, o);
+    });
+  };
+  auto timed = [](auto&& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::micro>(t1 - t0).count() / kFramesPerRound;
+  };
+  runOurs();  // warm both up
+  runSpeex();
+  std::vector<double> oursUs, speexUs, ratios;
+  for (int32_t r = 0; r < kRounds; ++r) {
+    double a, b;
+    if (r % 2 == 0) {
+      a = timed(runOurs);
+      b = timed(runSpeex);
+    } else {
+      b = timed(runSpeex);
+      a = timed(runOurs);
+    }
+    oursUs.push_back(a);
+    speexUs.push_back(b);
+    ratios.push_back(a / b);
+  }
+  vl::DestroyEchoCanceller(ours);
+  speex_echo_state_destroy(speex);
+  std::printf("Per frame, median of %d alternating rounds of %d frames:\n", kRounds, kFramesPerRound);
+  std::printf("  CancelEcho %.2f us, speexdsp %.2f us, ratio %.3f (median of the per-round ratios %.3f)\n",
+              Median(oursUs), Median(speexUs), Median(oursUs) / Median(speexUs), Median(ratios));
+  std::fflush(stdout);
+}
+
 void BM_CancelEcho(benchmark::State& state) {
   const scene::Scene& s = BenchScene();
   vl::EchoCancellerState* st = vl::CreateEchoCanceller(kFrame, kTail, 1, 1);
@@ -104,6 +183,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   PrintErle();
+  PrintInterleavedRatio();
   benchmark::RunSpecifiedBenchmarks();
   return 0;
 }

@@ -6,6 +6,8 @@
 // samples late.
 #include "engine/noise_suppressor.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "engine/beamformer.h"
@@ -34,6 +36,23 @@ constexpr float kClosePairNoise = 2.5f;
 constexpr float kClosePairFloor = 0.125f;
 constexpr float kEchoDecay = 0.6f;        // residual echo per frame
 constexpr int32_t kTaperedBins = 3;       // bins 0-2 are tapered toward DC
+constexpr double kTaperStep = 0.25;       // bin j of those keeps j x this
+// Over-subtraction of the beam noise reference by the front end's state.
+constexpr float kBeamInBeam = 0.5f;
+constexpr float kBeamOutOfBeam = 5.0f;
+constexpr float kFineInBeam = 0.75f;      // with fine steering
+constexpr float kFineOutOfBeam = 10.0f;
+// Settings made at set-up.
+constexpr int16_t kVoiceRunTrigger = 6;   // voice frames in a row that start the hangover
+constexpr int16_t kHangoverLength = 12;   // frames the noise estimate stays frozen after speech
+constexpr int16_t kWarmUpFrames = 20;     // frames of fast noise tracking after set-up
+constexpr float kCrossWeight = 2.0f;      // weight of |re im| in a band level
+constexpr float kXiMin = 0.0031622f;      // bounds of the a-priori ratio (-25 dB .. 18 dB)
+constexpr float kXiMax = 63.0f;
+constexpr float kGammaMax = 63.0f;        // bound of the a-posteriori ratio
+constexpr float kNoiseRiseLimit = 1.002f; // the noise estimate moves at most this factor per frame
+constexpr float kNoiseFallLimit = 0.995f;
+constexpr int32_t kWindowRamp = 96;       // ramp points at either end of the analysis window
 
 float FloorForMode(int16_t mode) {
   if (mode == 0) return 1.0f;
@@ -61,9 +80,16 @@ void BuildLsaGainTable(float* table) {
 }
 
 // A sample that is not finite would stay in every filter memory and noise
-// level for good; it enters as silence.
+// level for good; it enters as silence. Four at a time: v - v is 0 exactly
+// when v is finite, so the mask keeps finite values bit for bit and makes the
+// others +0.
 void ClearNonFinite(float* x, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(x + i);
+    _mm_storeu_ps(x + i, _mm_and_ps(v, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps())));
+  }
+  for (; i < n; ++i)
     if (!std::isfinite(x[i])) x[i] = 0.0f;
 }
 
@@ -100,8 +126,8 @@ float TrackBeamNoise(EngineFrameState& frame, NoiseSuppressorState& state, const
     return 0.0f;
   }
   CopyFloatVector(level, state.bandLevelBeamNoise, kNoiseBands);
-  if (bf->fineSteering) return bf->inBeam ? 0.75f : 10.0f;
-  return bf->inBeam ? 0.5f : 5.0f;
+  if (bf->fineSteering) return bf->inBeam ? kFineInBeam : kFineOutOfBeam;
+  return bf->inBeam ? kBeamInBeam : kBeamOutOfBeam;
 }
 
 void UpdateSpeechHangover(NoiseSuppressorState& state, uint8_t isVoice) {
@@ -183,11 +209,119 @@ float BandGain(const NoiseSuppressorState& state, int32_t i, float n, float s, f
   return gain;
 }
 
+// The mode, its gain floor and the on switch follow the control block every frame.
+void FollowControls(NoiseSuppressorState& state, const EngineControl& control) {
+  state.suppressionMode = control.suppressionMode;
+  state.gainFloor = FloorForMode(state.suppressionMode);
+  state.nsIsOn = (control.isNoiseSuppress & control.isEnabled) != 0 ? 1 : 0;
+}
+
+void CountWarmUp(NoiseSuppressorState& state) {
+  if (state.warmUpCount <= state.warmUpFrames) {
+    state.inWarmUp = 1;
+    state.warmUpCount = static_cast<int16_t>(state.warmUpCount + 1);
+  } else {
+    state.inWarmUp = 0;
+  }
+}
+
+// The residual echo while the canceller runs, else none; returns its weight
+// in the noise total (1 or 0).
+float TrackEchoOrClear(EngineFrameState& frame, NoiseSuppressorState& state, EngineControl& control, float* w) {
+  if (control.isEchoCancel == 1) {
+    TrackResidualEcho(frame, state, control, w);
+    return 1.0f;
+  }
+  ZeroFloatVector(control.residualEchoSpectrum, kSpectrumLength);
+  ZeroFloatVector(state.bandLevelEcho, kNoiseBands);
+  return 0.0f;
+}
+
+// Channel 0's spectrum into w and its band levels.
+void AnalyzeMainChannel(EngineFrameState& frame, NoiseSuppressorState& state, float* w) {
+  PreEmphasize(frame.ch0Frame, state.hopLength, state.preEmphMain);
+  AnalyzeFrameSpectrum(frame.ch0Frame, state.historyMain, state.analysisWindow, w, state.overlapLength,
+                       state.fftSize, state);
+  SmoothBandEnergies(w, state.bandLevelMain, state.bandLevelSmooth, state);
+}
+
+// Per band: the noise estimate, the noise total (residual echo, stationary
+// noise, beam noise), the gain applied to the band's bins and the clean level
+// the next frame's a-priori ratio starts from. The taper of bins 0-2 is part
+// of every band's step, so it applies 19 times a frame (bin 1 ends at 0.25^19
+// of its gained value, bin 2 at 0.5^19).
+void ApplyBandGains(NoiseSuppressorState& state, const BeamformerState* bf, float echoFactor, float beamFactor,
+                    float* w) {
+  const bool closePair = bf != nullptr && bf->closePair;
+  const bool inBeam = bf != nullptr && bf->inBeam;
+  const float m = state.nsIsOn ? 1.0f : 0.0f;
+  for (int32_t i = 0; i < kNoiseBands; ++i) {
+    float b = beamFactor;
+    float t = state.gainFloor;
+    const float s = state.bandLevelSmooth[i];
+    UpdateNoiseEstimate(state, i);
+    if (closePair) {
+      const float ref = state.bandLevelBeamNoise[i];
+      if (inBeam) {
+        b = kClosePairInBeam;
+      } else if (state.updateNoise || ref == 0.0f) {
+        b = kClosePairNoise;
+      } else {
+        b = s / ref;
+        t = kClosePairFloor;
+      }
+    }
+    const float total =
+        echoFactor * state.bandLevelEcho[i] + m * state.noiseEstimate[i] + b * state.bandLevelBeamNoise[i];
+    state.totalNoise[i] = total;
+    const float signal = state.updateNoise ? s : static_cast<float>(kSpeechBandWeights[i]) * s;
+    const float gain = BandGain(state, i, total, signal, t);
+    state.bandGain[i] = gain;
+
+    const int32_t first = state.bandEdges[i];
+    const int32_t last = state.bandEdges[i + 1];
+    if (last > first) MultiplyByConstantInPlace(gain, w + 2 * first, 2 * (last - first));
+    state.cleanLevel[i] = SpectrumBandLevel(w, first, last, state.crossWeight);
+    for (int32_t j = 0; j < kTaperedBins; ++j) {
+      const float taper = static_cast<float>(kTaperStep * j);
+      w[2 * j] *= taper;
+      w[2 * j + 1] *= taper;
+    }
+  }
+}
+
+// Inverse transform and overlap-add with the previous frame's tail.
+void SynthesizeFrame(EngineFrameState& frame, NoiseSuppressorState& state, float* w) {
+  state.fftStatus = RealFftInverse(w, state.fftSpec, state.fftWork);
+  const int16_t n = state.hopLength;
+  const int16_t overlap = state.overlapLength;
+  AddVectors(w, state.synthesisTail, frame.ch0Frame, overlap);
+  CopyFloatVector(w + overlap, frame.ch0Frame + overlap, n - overlap);
+  CopyFloatVector(w + n, state.synthesisTail, overlap);
+}
+
 }  // namespace
 
+// The terms of four bins are formed side by side; the sum takes them in bin order.
 float SpectrumBandLevel(const float* spectrum, int32_t first, int32_t last, float crossWeight) {
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 weight = _mm_set1_ps(crossWeight);
   float sum = 0.0f;
-  for (int32_t k = first; k < last; ++k) {
+  int32_t k = first;
+  for (; k + 4 <= last; k += 4) {
+    const __m128 a = _mm_loadu_ps(spectrum + 2 * k), b = _mm_loadu_ps(spectrum + 2 * k + 4);
+    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 term = _mm_add_ps(_mm_add_ps(_mm_and_ps(re, magnitude), _mm_and_ps(im, magnitude)),
+                                   _mm_mul_ps(weight, _mm_and_ps(_mm_mul_ps(re, im), magnitude)));
+    float t[4];
+    _mm_storeu_ps(t, term);
+    sum += t[0];
+    sum += t[1];
+    sum += t[2];
+    sum += t[3];
+  }
+  for (; k < last; ++k) {
     const float re = spectrum[2 * k];
     const float im = spectrum[2 * k + 1];
     sum += std::fabs(re) + std::fabs(im) + crossWeight * std::fabs(re * im);
@@ -224,15 +358,15 @@ void InitNoiseSuppressor(NoiseSuppressorState& state, EngineControl& control) {
   state.voiceRun = 0;
   state.hangoverLeft = 0;
   state.warmUpCount = 0;
-  state.voiceRunTrigger = 6;
-  state.hangoverLength = 12;
-  state.warmUpFrames = 20;
-  state.crossWeight = 2.0f;
-  state.xiMin = 0.0031622f;
-  state.xiMax = 63.0f;
-  state.gammaMax = 63.0f;
-  state.noiseRiseLimit = 1.002f;
-  state.noiseFallLimit = 0.995f;
+  state.voiceRunTrigger = kVoiceRunTrigger;
+  state.hangoverLength = kHangoverLength;
+  state.warmUpFrames = kWarmUpFrames;
+  state.crossWeight = kCrossWeight;
+  state.xiMin = kXiMin;
+  state.xiMax = kXiMax;
+  state.gammaMax = kGammaMax;
+  state.noiseRiseLimit = kNoiseRiseLimit;
+  state.noiseFallLimit = kNoiseFallLimit;
   state.sampleRate = control.processRate;
   state.fftSize = static_cast<int16_t>(kNoiseFftSize);
   state.fftOrder = static_cast<int16_t>(kNoiseFftOrder);
@@ -248,10 +382,9 @@ void InitNoiseSuppressor(NoiseSuppressorState& state, EngineControl& control) {
     state.bandEdges[j] = bin;
   }
   state.bandEdges[kNoiseBands] = kLastBandBin;
-  constexpr int32_t kRamp = 96;  // ramp points at either end of the window
   for (int32_t i = 0; i < kNoiseFftSize; ++i) state.analysisWindow[i] = 1.0f;
-  for (int32_t i = 0; i < kRamp; ++i) {
-    const float w = static_cast<float>(static_cast<double>(i) / (kRamp - 1));
+  for (int32_t i = 0; i < kWindowRamp; ++i) {
+    const float w = static_cast<float>(static_cast<double>(i) / (kWindowRamp - 1));
     state.analysisWindow[i] = w;
     state.analysisWindow[kNoiseFftSize - 1 - i] = w;
   }
@@ -283,89 +416,27 @@ void InitNoiseSuppressor(NoiseSuppressorState& state, EngineControl& control) {
 }
 
 void RunNoiseSuppressor(EngineFrameState& frame, NoiseSuppressorState& state, EngineControl& control) {
-  const BeamformerState* bf = control.beamformer;
-  const uint8_t isVoice = bf != nullptr ? bf->isVoice : 0;
-  state.suppressionMode = control.suppressionMode;
-  state.gainFloor = FloorForMode(state.suppressionMode);
-  state.nsIsOn = (control.isNoiseSuppress & control.isEnabled) != 0 ? 1 : 0;
+  FollowControls(state, control);
   if (control.isEnabled == 0) return;
   // Without its transform the stage passes the frame through unchanged.
   if (state.fftSpec == nullptr) return;
-
-  const int16_t n = state.hopLength;
-  ClearNonFinite(frame.ch0Frame, n);
-  ClearNonFinite(frame.ch1Frame, n);
-  ClearNonFinite(frame.refFrame, n);
-
-  if (state.warmUpCount <= state.warmUpFrames) {
-    state.inWarmUp = 1;
-    state.warmUpCount = static_cast<int16_t>(state.warmUpCount + 1);
-  } else {
-    state.inWarmUp = 0;
-  }
+  const BeamformerState* bf = control.beamformer;
+  ClearNonFinite(frame.ch0Frame, state.hopLength);
+  ClearNonFinite(frame.ch1Frame, state.hopLength);
+  ClearNonFinite(frame.refFrame, state.hopLength);
+  CountWarmUp(state);
   state.clipped = control.clipFlag;
 
   float w[kSpectrumLength];
-  const float e = control.isEchoCancel == 1 ? 1.0f : 0.0f;
-  if (control.isEchoCancel == 1) {
-    TrackResidualEcho(frame, state, control, w);
-  } else {
-    ZeroFloatVector(control.residualEchoSpectrum, kSpectrumLength);
-    ZeroFloatVector(state.bandLevelEcho, kNoiseBands);
-  }
+  const float echoFactor = TrackEchoOrClear(frame, state, control, w);
   const float beamFactor = TrackBeamNoise(frame, state, bf, w);
-  const bool closePair = bf != nullptr && bf->closePair;
-  const bool inBeam = bf != nullptr && bf->inBeam;
-
-  PreEmphasize(frame.ch0Frame, n, state.preEmphMain);
-  AnalyzeFrameSpectrum(frame.ch0Frame, state.historyMain, state.analysisWindow, w, state.overlapLength,
-                       state.fftSize, state);
-  SmoothBandEnergies(w, state.bandLevelMain, state.bandLevelSmooth, state);
-  UpdateSpeechHangover(state, isVoice);
-
-  const float m = state.nsIsOn ? 1.0f : 0.0f;
-  for (int32_t i = 0; i < kNoiseBands; ++i) {
-    float b = beamFactor;
-    float t = state.gainFloor;
-    const float s = state.bandLevelSmooth[i];
-    UpdateNoiseEstimate(state, i);
-    if (closePair) {
-      const float ref = state.bandLevelBeamNoise[i];
-      if (inBeam) {
-        b = kClosePairInBeam;
-      } else if (state.updateNoise || ref == 0.0f) {
-        b = kClosePairNoise;
-      } else {
-        b = s / ref;
-        t = kClosePairFloor;
-      }
-    }
-    const float total = e * state.bandLevelEcho[i] + m * state.noiseEstimate[i] + b * state.bandLevelBeamNoise[i];
-    state.totalNoise[i] = total;
-    const float signal = state.updateNoise ? s : static_cast<float>(kSpeechBandWeights[i]) * s;
-    const float gain = BandGain(state, i, total, signal, t);
-    state.bandGain[i] = gain;
-
-    const int32_t first = state.bandEdges[i];
-    const int32_t last = state.bandEdges[i + 1];
-    if (last > first) MultiplyByConstantInPlace(gain, w + 2 * first, 2 * (last - first));
-    state.cleanLevel[i] = SpectrumBandLevel(w, first, last, state.crossWeight);
-    for (int32_t j = 0; j < kTaperedBins; ++j) {
-      const float taper = static_cast<float>(0.25 * j);
-      w[2 * j] *= taper;
-      w[2 * j + 1] *= taper;
-    }
-  }
-
-  state.fftStatus = RealFftInverse(w, state.fftSpec, state.fftWork);
-  const int16_t overlap = state.overlapLength;
-  AddVectors(w, state.synthesisTail, frame.ch0Frame, overlap);
-  CopyFloatVector(w + overlap, frame.ch0Frame + overlap, n - overlap);
-  CopyFloatVector(w + n, state.synthesisTail, overlap);
-
-  DeEmphasize(frame.ch0Frame, n, state.deEmphMain);
-  DeEmphasize(frame.ch1Frame, n, state.deEmphRef);
-  DeEmphasize(frame.refFrame, n, state.deEmphEcho);
+  AnalyzeMainChannel(frame, state, w);
+  UpdateSpeechHangover(state, bf != nullptr ? bf->isVoice : 0);
+  ApplyBandGains(state, bf, echoFactor, beamFactor, w);
+  SynthesizeFrame(frame, state, w);
+  DeEmphasize(frame.ch0Frame, state.hopLength, state.deEmphMain);
+  DeEmphasize(frame.ch1Frame, state.hopLength, state.deEmphRef);
+  DeEmphasize(frame.refFrame, state.hopLength, state.deEmphEcho);
 }
 
 }  // namespace vl

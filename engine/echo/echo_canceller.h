@@ -90,5 +90,8 @@ void AccumulatePowerSpectrum(const float* x, float* bins, int32_t n);
 // result = sum over the blocks of farSpec x filter, bin by bin (packed spectra of
 // n entries, both advancing by n per block).
 void AccumulateSpectralProducts(const float* farSpec, const float* filter, float* result, int32_t n, int32_t blocks);
+// energy[j] = start + the sum of the squares of block j's n entries, in entry
+// order, for count blocks stored one after another.
+void PartitionEnergies(const float* blocks, int32_t count, int32_t n, float start, float* energy);
 
 }  // namespace vl

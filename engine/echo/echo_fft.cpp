@@ -8,10 +8,25 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/echo/echo_fft_by_k.h"
+#include "engine/echo/echo_lanes.h"
+#include "engine/echo/echo_rotation.h"
+
 namespace vl {
 namespace {
 
-constexpr float kTwoPi = 6.28318548f;         // 2 pi in single precision, as the twiddles use it
+using echo_lanes::Add;
+using echo_lanes::Complex4;
+using echo_lanes::Lanes;
+using echo_lanes::LoadComplex;
+using echo_lanes::Mul;
+using echo_lanes::Negate;
+using echo_lanes::Reverse;
+using echo_lanes::StoreComplex;
+using echo_lanes::Sub;
+using echo_rotation::kTwoPi;
+using echo_rotation::RadixRotations;
+
 constexpr float kHalfSqrt2 = 0.70710677f;     // rotation by pi/4 of the radix-4 last bin
 constexpr float kSqrt2 = 1.41421354f;         // its inverse, times 2
 constexpr float kRadix3Real = -0.5f;          // cos(2 pi / 3)
@@ -30,13 +45,6 @@ struct Bins {  // ch(i, j, k)
   int32_t ido, ip;
   T& operator()(int32_t i, int32_t j, int32_t k) const { return p[i + ido * (j + ip * k)]; }
 };
-
-// cos and sin of 2 pi / ip, the step of the odd-radix butterflies.
-void RadixRotation(int32_t ip, float* c, float* s) {
-  const float arg = kTwoPi / static_cast<float>(ip);
-  *c = static_cast<float>(std::cos(static_cast<double>(arg)));
-  *s = static_cast<float>(std::sin(static_cast<double>(arg)));
-}
 
 }  // namespace
 
@@ -105,6 +113,10 @@ void EchoFftForwardRadix2(int32_t ido, int32_t l1, const float* cc, float* ch, c
 
 void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, const float* wa1,
                           const float* wa2, const float* wa3) {
+  if (ido == kEchoFftShortRadix4) {
+    EchoFftForwardShortRadix4(l1, cc, ch, wa1, wa2, wa3);
+    return;
+  }
   const Branches<const float> in{cc, ido, l1};
   const Bins<float> out{ch, ido, 4};
   const float* rows[3] = {wa1, wa2, wa3};
@@ -115,7 +127,28 @@ void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, c
     out(ido - 1, 3, k) = t1 - t3;
     out(ido - 1, 1, k) = t2;
     out(0, 2, k) = -t4;
-    for (int32_t i = 2; i < ido; i += 2) {
+    int32_t i = 2;
+    // Four complex entries i, i + 2, i + 4, i + 6 at a time; their mirrored
+    // outputs ic .. ic - 6 run backwards through memory.
+    for (; i + 6 < ido; i += 8) {
+      const int32_t ic = ido - i;
+      Complex4 y[4];
+      y[0] = LoadComplex(&in(i - 1, k, 0));
+      for (int32_t j = 1; j < 4; ++j) {
+        const Complex4 w = LoadComplex(rows[j - 1] + i - 2);
+        const Complex4 x = LoadComplex(&in(i - 1, k, j));
+        y[j] = {Add(Mul(w.re, x.re), Mul(w.im, x.im)), Sub(Mul(w.re, x.im), Mul(w.im, x.re))};
+      }
+      const Lanes t1r = Add(y[0].re, y[2].re), t1i = Add(y[0].im, y[2].im);
+      const Lanes t2r = Sub(y[0].re, y[2].re), t2i = Sub(y[0].im, y[2].im);
+      const Lanes t3r = Add(y[1].re, y[3].re), t3i = Add(y[1].im, y[3].im);
+      const Lanes t4r = Sub(y[1].re, y[3].re), t4i = Sub(y[1].im, y[3].im);
+      StoreComplex(&out(i - 1, 0, k), {Add(t1r, t3r), Add(t1i, t3i)});
+      StoreComplex(&out(i - 1, 2, k), {Add(t2r, t4i), Sub(t2i, t4r)});
+      StoreComplex(&out(ic - 7, 1, k), {Reverse(Sub(t2r, t4i)), Reverse(Negate(Add(t2i, t4r)))});
+      StoreComplex(&out(ic - 7, 3, k), {Reverse(Sub(t1r, t3r)), Reverse(Sub(t3i, t1i))});
+    }
+    for (; i < ido; i += 2) {
       const int32_t ic = ido - i;
       float yr[4], yi[4];
       yr[0] = in(i - 1, k, 0);
@@ -155,6 +188,10 @@ void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, c
 void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, float* cc, float* ch,
                            const float* wa) {
   (void)idl1;
+  if (ido == 1 && EchoFftUnitStageTakes(ip)) {
+    EchoFftForwardUnitStage(ip, l1, cc, ch);
+    return;
+  }
   const Branches<float> in{cc, ido, l1};
   const Bins<float> out{ch, ido, ip};
   const int32_t h = ip / 2;
@@ -182,13 +219,9 @@ void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, fl
   }
 
   // Bins q ido + g (block 2q) and q ido - g (block 2q - 1) for q = 1..h.
-  float dcp, dsp;
-  RadixRotation(ip, &dcp, &dsp);
-  float qc = 1.0f, qs = 0.0f;
+  RadixRotations rot(ip);
   for (int32_t q = 1; q <= h; ++q) {
-    const float nc = dcp * qc - dsp * qs;
-    qs = dcp * qs + dsp * qc;
-    qc = nc;
+    rot.NextBin();
     for (int32_t k = 0; k < l1; ++k) {
       out(ido - 1, 2 * q - 1, k) = in(0, k, 0);
       out(0, 2 * q, k) = 0.0f;
@@ -200,11 +233,9 @@ void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, fl
         out(ic, 2 * q - 1, k) = -in(i, k, 0);
       }
     }
-    float c = 1.0f, s = 0.0f;
     for (int32_t j = 1; j <= h; ++j) {
-      const float nextC = qc * c - qs * s;
-      s = qc * s + qs * c;
-      c = nextC;
+      rot.NextBranch();
+      const float c = rot.c, s = rot.s;
       const int32_t jm = ip - j;
       for (int32_t k = 0; k < l1; ++k) {
         out(ido - 1, 2 * q - 1, k) += c * (in(0, k, j) + in(0, k, jm));
@@ -283,6 +314,10 @@ void EchoFftInverseRadix3(int32_t ido, int32_t l1, const float* ch, float* cc, c
 
 void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1,
                           const float* wa2, const float* wa3) {
+  if (ido == kEchoFftShortRadix4) {
+    EchoFftInverseShortRadix4(l1, ch, cc, wa1, wa2, wa3);
+    return;
+  }
   const Bins<const float> in{ch, ido, 4};
   const Branches<float> out{cc, ido, l1};
   const float* rows[3] = {wa1, wa2, wa3};
@@ -295,7 +330,29 @@ void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, c
     out(0, k, 2) = u1 - u3;
     out(0, k, 1) = u2 - u4;
     out(0, k, 3) = u2 + u4;
-    for (int32_t i = 2; i < ido; i += 2) {
+    int32_t i = 2;
+    for (; i + 6 < ido; i += 8) {
+      const int32_t ic = ido - i;
+      const Complex4 z0 = LoadComplex(&in(i - 1, 0, k));
+      const Complex4 z1 = LoadComplex(&in(i - 1, 2, k));
+      const Complex4 m2 = LoadComplex(&in(ic - 7, 3, k));
+      const Complex4 m3 = LoadComplex(&in(ic - 7, 1, k));
+      const Complex4 z2{Reverse(m2.re), Negate(Reverse(m2.im))};
+      const Complex4 z3{Reverse(m3.re), Negate(Reverse(m3.im))};
+      const Lanes u1r = Add(z0.re, z2.re), u1i = Add(z0.im, z2.im);
+      const Lanes u2r = Sub(z0.re, z2.re), u2i = Sub(z0.im, z2.im);
+      const Lanes u3r = Add(z1.re, z3.re), u3i = Add(z1.im, z3.im);
+      const Lanes u4r = Sub(z1.re, z3.re), u4i = Sub(z1.im, z3.im);
+      StoreComplex(&out(i - 1, k, 0), {Add(u1r, u3r), Add(u1i, u3i)});
+      const Lanes vr[3] = {Sub(u2r, u4i), Sub(u1r, u3r), Add(u2r, u4i)};
+      const Lanes vi[3] = {Add(u2i, u4r), Sub(u1i, u3i), Sub(u2i, u4r)};
+      for (int32_t j = 1; j < 4; ++j) {
+        const Complex4 w = LoadComplex(rows[j - 1] + i - 2);
+        StoreComplex(&out(i - 1, k, j), {Sub(Mul(w.re, vr[j - 1]), Mul(w.im, vi[j - 1])),
+                                         Add(Mul(w.re, vi[j - 1]), Mul(w.im, vr[j - 1]))});
+      }
+    }
+    for (; i < ido; i += 2) {
       const int32_t ic = ido - i;
       // Bins g, g + ido, g + 2 ido, g + 3 ido; the last two are mirrored.
       const float z0r = in(i - 1, 0, k), z0i = in(i, 0, k);
@@ -331,6 +388,10 @@ void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, c
 void EchoFftInverseGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, const float* ch, float* cc,
                            const float* wa) {
   (void)idl1;
+  if (ido == 1 && EchoFftUnitStageTakes(ip)) {
+    EchoFftInverseUnitStage(ip, l1, ch, cc);
+    return;
+  }
   const Bins<const float> in{ch, ido, ip};
   const Branches<float> out{cc, ido, l1};
   const int32_t h = ip / 2;
@@ -342,20 +403,12 @@ void EchoFftInverseGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, co
     }
   }
 
-  float dcp, dsp;
-  RadixRotation(ip, &dcp, &dsp);
-  float qc = 1.0f, qs = 0.0f;
+  RadixRotations rot(ip);
   for (int32_t q = 1; q <= h; ++q) {
-    const float nc = dcp * qc - dsp * qs;
-    qs = dcp * qs + dsp * qc;
-    qc = nc;
-    float c = 1.0f, s = 0.0f;
+    rot.NextBin();
     for (int32_t j = 0; j <= h; ++j) {
-      if (j > 0) {
-        const float nextC = qc * c - qs * s;
-        s = qc * s + qs * c;
-        c = nextC;
-      }
+      if (j > 0) rot.NextBranch();
+      const float c = rot.c, s = rot.s;
       const int32_t jm = ip - j;
       for (int32_t k = 0; k < l1; ++k) {
         const float ar = in(ido - 1, 2 * q - 1, k), ai = in(0, 2 * q, k);
@@ -450,7 +503,9 @@ void EchoFftInversePasses(int32_t n, float* data, float* work, const float* twid
 void EchoFftForward(const EcFftTable* table, const float* input, float* output) {
   const int32_t n = table->fftLength;
   const float scale = static_cast<float>(1.0 / static_cast<double>(n));
-  for (int32_t k = 0; k < n; ++k) output[k] = scale * input[k];
+  int32_t k = 0;
+  for (; k + 4 <= n; k += 4) echo_lanes::Store(output + k, Mul(echo_lanes::Splat(scale), echo_lanes::Load(input + k)));
+  for (; k < n; ++k) output[k] = scale * input[k];
   if (n == 1) return;
   EchoFftForwardPasses(n, output, table->fftWork, table->fftWork + n, table->fftFactors);
 }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -168,6 +169,66 @@ TEST(EchoCancellerSpectra, SpectralProductsSumComplexProductsOverBlocks) {
     } else {
       EXPECT_NEAR(result[2 * k - 1], re, 1e-5) << k;
       EXPECT_NEAR(result[2 * k], im, 1e-5) << k;
+    }
+  }
+}
+
+// Values spread over six decades, so that any change in the order of a sum
+// changes its bits.
+std::vector<float> SpreadValues(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> decade(-3, 3);
+  std::vector<float> v(n);
+  for (float& x : v) x = mantissa(gen) * std::pow(10.0f, static_cast<float>(decade(gen)));
+  return v;
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The kernels fix each element's single-precision operations and their order
+// (the canceller's output depends on every bit): checked against the plain
+// per-element formula, bit for bit, at lengths that take every lane path and
+// every tail.
+TEST(EchoCancellerSpectra, KernelsGiveThePlainFormulaBitForBit) {
+  struct Case { int32_t n, blocks; };
+  for (const Case c : {Case{320, 16}, Case{320, 1}, Case{18, 5}, Case{12, 3}, Case{2, 4}, Case{4, 2}, Case{7, 3}}) {
+    const size_t total = static_cast<size_t>(c.n) * c.blocks;
+    const std::vector<float> x = SpreadValues(total, 11 + c.n), w = SpreadValues(total, 12 + c.n);
+    std::vector<float> result(c.n, 5.0f), expect(c.n, 0.0f);
+    vl::AccumulateSpectralProducts(x.data(), w.data(), result.data(), c.n, c.blocks);
+    for (int32_t b = 0; b < c.blocks; ++b) {
+      const float* xb = x.data() + b * c.n;
+      const float* wb = w.data() + b * c.n;
+      expect[0] = expect[0] + xb[0] * wb[0];
+      for (int32_t i = 1; i < c.n - 1; i += 2) {
+        expect[i] = expect[i] + (xb[i] * wb[i] - xb[i + 1] * wb[i + 1]);
+        expect[i + 1] = expect[i + 1] + (xb[i + 1] * wb[i] + xb[i] * wb[i + 1]);
+      }
+      expect[c.n - 1] = expect[c.n - 1] + xb[c.n - 1] * wb[c.n - 1];
+    }
+    for (int32_t i = 0; i < c.n; ++i) EXPECT_TRUE(SameBits(result[i], expect[i])) << c.n << " " << c.blocks << " " << i;
+
+    const int32_t half = c.n / 2;
+    std::vector<float> bins = SpreadValues(half + 1, 13 + c.n), plain = bins;
+    vl::AccumulatePowerSpectrum(x.data(), bins.data(), c.n);
+    plain[0] = plain[0] + x[0] * x[0];
+    for (int32_t k = 1; k < half; ++k) plain[k] = plain[k] + (x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k]);
+    plain[half] = plain[half] + x[c.n - 1] * x[c.n - 1];
+    for (int32_t k = 0; k <= half; ++k) EXPECT_TRUE(SameBits(bins[k], plain[k])) << c.n << " bin " << k;
+  }
+}
+
+TEST(EchoCancellerSpectra, PartitionEnergiesSumEachBlockInEntryOrder) {
+  struct Case { int32_t count, n; };
+  for (const Case c : {Case{16, 320}, Case{17, 320}, Case{21, 8}, Case{3, 320}, Case{8, 6}, Case{1, 4}}) {
+    const std::vector<float> blocks = SpreadValues(static_cast<size_t>(c.count) * c.n, 21 + c.count);
+    std::vector<float> energy(c.count, -1.0f);
+    vl::PartitionEnergies(blocks.data(), c.count, c.n, 1.0f, energy.data());
+    for (int32_t j = 0; j < c.count; ++j) {
+      float e = 1.0f;
+      for (int32_t i = 0; i < c.n; ++i) e = e + blocks[j * c.n + i] * blocks[j * c.n + i];
+      EXPECT_TRUE(SameBits(energy[j], e)) << c.count << " " << c.n << " block " << j;
     }
   }
 }
