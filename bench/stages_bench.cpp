@@ -225,6 +225,7 @@ void BM_RateRoundTrip(benchmark::State& state) {
   float frame[vl::kFrameLength];
   float wide[vl::kWideFrameLength];
   int32_t b = 0;
+  Wide();  // made before the timing
   for (auto _ : state) {
     vl::DecimateByThree(WideBlock(b), vl::kWideFrameLength, frame, decimatorHistory.data(), 3,
                         vl::Decimate69Taps.data(), vl::kDecimateTaps);
@@ -244,6 +245,7 @@ void BM_SpeexResamplerRoundTrip(benchmark::State& state) {
   float frame[vl::kFrameLength];
   float wide[vl::kWideFrameLength];
   int32_t b = 0;
+  Wide();
   for (auto _ : state) {
     spx_uint32_t inLen = vl::kWideFrameLength;
     spx_uint32_t outLen = vl::kFrameLength;
@@ -269,6 +271,7 @@ void BM_SoxrRoundTrip(benchmark::State& state) {
   float frame[vl::kFrameLength];
   float wide[vl::kWideFrameLength];
   int32_t b = 0;
+  Wide();
   for (auto _ : state) {
     size_t done = 0;
     size_t made = 0;

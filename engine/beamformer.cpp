@@ -5,6 +5,7 @@
 #include "engine/beamformer.h"
 
 #include <cmath>
+#include <xmmintrin.h>
 
 #include "engine/close_pair.h"
 #include "engine/direction_check.h"
@@ -129,6 +130,27 @@ void ScheduleStep(NlmsFilter& f, uint8_t adapting, float stepFloor, float startS
   }
 }
 
+// weights[k] += mu * x[k] in one pass: each product rounded to single
+// precision, then added to the weight, product first. For mu 1 the term is
+// x[k] itself and for mu 0 it is +0, as the copy and the zero fill of the
+// multiply entry give them.
+void AddScaled(const float* x, float mu, float* weights, int32_t n) {
+  int32_t k = 0;
+  if (mu == 1.0f) {
+    for (; k + 4 <= n; k += 4) _mm_storeu_ps(weights + k, _mm_add_ps(_mm_loadu_ps(x + k), _mm_loadu_ps(weights + k)));
+    for (; k < n; ++k) weights[k] = x[k] + weights[k];
+  } else if (mu == 0.0f) {
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 4 <= n; k += 4) _mm_storeu_ps(weights + k, _mm_add_ps(zero, _mm_loadu_ps(weights + k)));
+    for (; k < n; ++k) weights[k] = 0.0f + weights[k];
+  } else {
+    const __m128 m = _mm_set1_ps(mu);
+    for (; k + 4 <= n; k += 4)
+      _mm_storeu_ps(weights + k, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + k), m), _mm_loadu_ps(weights + k)));
+    for (; k < n; ++k) weights[k] = x[k] * mu + weights[k];
+  }
+}
+
 float MeanAbsolute(const float* x, int16_t n, float* scratch) {
   float sum = 0.0f;
   AbsoluteValue(x, scratch, n);
@@ -143,7 +165,6 @@ void AdaptNlmsBlock(const float* desired, const float* input, float* out, float*
   NlmsFilter& f = filter;
   const int32_t taps = f.taps;
   const int32_t desiredKeep = f.desiredLength - n;  // the pass-through delay
-  float update[kCancellerTaps];
 
   if (f.kind == 2) {
     f.inputWeight = f.step;
@@ -175,8 +196,7 @@ void AdaptNlmsBlock(const float* desired, const float* input, float* out, float*
     float mu = static_cast<float>(static_cast<double>(numerator) / static_cast<double>(norm));
     if (adapt == 1) {
       if (fullStep == 0) mu *= 0.5f;
-      MultiplyByConstant(x, mu, update, taps);
-      AddInPlace(update, f.weights, taps);
+      AddScaled(x, mu, f.weights, taps);
     }
 
     const double xn = x[taps - 1];
