@@ -102,7 +102,7 @@ void BM_RunClosePairStage(benchmark::State& state) {
       FillFrame(fr.wideBuffer[0] + k * kHop, at + k * kHop, 1.0);
       FillFrame(fr.wideBuffer[1] + k * kHop, at + k * kHop + 1, 1.0);
     }
-    vl::RunClosePairStage(fr, f.Control());
+    vl::RunClosePairStage(fr, f.Storage().closePairStage, f.Control());
     benchmark::DoNotOptimize(fr.ch0Buffer[0]);
     at += 3 * kHop;
   }

@@ -7,10 +7,9 @@
 #include <cmath>
 #include <xmmintrin.h>
 
-#include "engine/close_pair.h"
 #include "engine/direction_check.h"
 #include "engine/emphasis.h"
-#include "engine/engine_driver.h"
+#include "engine/frame_measures.h"
 #include "primitives/vector_primitives.h"
 
 namespace vl {
@@ -239,7 +238,6 @@ void InitBeamformer(BeamformerState& state, EngineControl& control) {
   SetUpNlms(state.stageC, kStageCSetUp, state.hopLength, state.stageCDesired, state.stageCInput, state.stageCWeights);
 
   BuildSincTables(state);
-  BuildClosePairFilters(state);
 
   // The largest delays are held to the reach of the delay estimator, so the
   // correlation lags and segments fit the frame whatever spacing was set.
