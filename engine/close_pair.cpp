@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "engine/dot_filter.h"
 #include "engine/rate_converter.h"
 #include "primitives/vector_primitives.h"
 
@@ -124,8 +125,7 @@ void RunClosePairStage(EngineFrameState& frame, ClosePairState& state, EngineCon
     const float* taps = (i % 2 == 0) ? state.lowPassTaps : state.bandPassTaps;
     CopyFloatVector(state.bandHistory[i], state.bandLine, kBandHistory);
     CopyFloatVector(signal, state.bandLine + kBandHistory, kWideFrameLength);
-    for (int32_t j = 0; j < kWideFrameLength; ++j)
-      DotProduct(taps, state.bandLine + j, kBandFilterTaps, &state.bandWork[j]);
+    DotProductFilter(taps, kBandFilterTaps, state.bandLine, state.bandWork, kWideFrameLength);
     CopyFloatVector(state.bandLine + kWideFrameLength, state.bandHistory[i], kBandHistory);
     float e = 0.0f;
     DotProduct(state.bandWork, state.bandWork, kWideFrameLength, &e);
