@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 
 #include "engine/direction_check.h"
+#include "engine/dot_filter.h"
 #include "engine/emphasis.h"
 #include "engine/frame_measures.h"
 #include "primitives/vector_primitives.h"
@@ -31,6 +32,7 @@ constexpr float kCancellerLeak = 0.98f;      // per idle frame after kIdleReset
 constexpr float kLowRatio = 1.5f;            // beam clearly dominates from here on
 constexpr float kMinMixTarget = 0.002f;
 constexpr double kMixSmoothing = 0.9;
+constexpr int16_t kMaxNlmsBlock = 192;       // longest block of the fixed-weight path
 
 // Start values of the three adaptive filters.
 struct NlmsSetUp {
@@ -178,12 +180,21 @@ void AdaptNlmsBlock(const float* desired, const float* input, float* out, float*
   MoveElements32(f.inputLine + f.inputLength - (taps - 1), f.inputLine, taps - 1);
   CopyFloatVector(input, f.inputLine + taps - 1, n);
 
+  // Weights that do not adapt in this block make it a plain FIR filter: its
+  // outputs come several at a time, each the same dot product as below.
+  float fixedOut[kMaxNlmsBlock];
+  const bool fixedWeights = adapt != 1 && n <= kMaxNlmsBlock;
+  if (fixedWeights) DotProductFilter(f.weights, static_cast<int32_t>(taps), f.inputLine, fixedOut, n);
+
   const double inputKeep = 1.0 - static_cast<double>(f.inputRate);
   const double errorKeep = 1.0 - static_cast<double>(f.errorRate);
   for (int32_t i = 0; i < n; ++i) {
     const float* x = f.inputLine + i;
     float y = 0.0f;
-    DotProduct(f.weights, x, taps, &y);
+    if (fixedWeights)
+      y = fixedOut[i];
+    else
+      DotProduct(f.weights, x, taps, &y);
     if (y > kOutputBound) y = kOutputBound;
     if (y < -kOutputBound) y = -kOutputBound;
     out[i] = y;
