@@ -88,16 +88,26 @@ inline __m128 AddProduct(__m128 sum, const Operands& op, int32_t first, int32_t 
   return _mm_add_ps(sum, _mm_mul_ps(op.taps[i], LaneLoad(op, first, c, i)));
 }
 
-// Four outputs 4(first + l) + c of a tuned level, reduced as its dot product
-// reduces its sixteen sums. The blocks run four partial sums at a time; as
-// the period is a multiple of 4, each of the four reads one phase of the line.
-__m128 TunedGroup(const SumOrder& o, int32_t n, const Operands& op, int32_t first, int32_t c) {
+// Eight outputs 4(first + l) + c, l = 0..7, of a tuned level, as two lane
+// groups side by side, each output reduced as its dot product reduces its
+// sixteen sums. The blocks run four partial sums of both groups at a time;
+// as the period is a multiple of 4, each of the four reads one phase of the
+// line.
+void TunedGroupPair(const SumOrder& o, int32_t n, const Operands& op, int32_t first, int32_t c, __m128* result) {
   __m128 s[16];
-  for (__m128& v : s) v = _mm_setzero_ps();
-  for (int32_t i = 0; i < o.head; ++i) s[0] = AddProduct(s[0], op, first, c, i);
+  __m128 u[16];
+  for (int32_t k = 0; k < 16; ++k) s[k] = u[k] = _mm_setzero_ps();
+  const int32_t second = first + 4;
+  for (int32_t i = 0; i < o.head; ++i) {
+    s[0] = AddProduct(s[0], op, first, c, i);
+    u[0] = AddProduct(u[0], op, second, c, i);
+  }
   int32_t base = o.head;
   if (o.leadFour) {
-    for (int32_t k = 0; k < 4; ++k) s[k] = AddProduct(s[k], op, first, c, base + k);
+    for (int32_t k = 0; k < 4; ++k) {
+      s[k] = AddProduct(s[k], op, first, c, base + k);
+      u[k] = AddProduct(u[k], op, second, c, base + k);
+    }
     base += 4;
   }
   const int32_t step = o.period / 4;
@@ -112,27 +122,56 @@ __m128 TunedGroup(const SumOrder& o, int32_t n, const Operands& op, int32_t firs
     __m128 a1 = s[4 * g + 1];
     __m128 a2 = s[4 * g + 2];
     __m128 a3 = s[4 * g + 3];
+    __m128 b0 = u[4 * g];
+    __m128 b1 = u[4 * g + 1];
+    __m128 b2 = u[4 * g + 2];
+    __m128 b3 = u[4 * g + 3];
     for (int32_t b = 0; b < o.blocks; ++b) {
-      a0 = _mm_add_ps(a0, _mm_mul_ps(t[0], _mm_loadu_ps(p[0] + b * step)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(t[1], _mm_loadu_ps(p[1] + b * step)));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(t[2], _mm_loadu_ps(p[2] + b * step)));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(t[3], _mm_loadu_ps(p[3] + b * step)));
+      const int32_t at = b * step;
+      a0 = _mm_add_ps(a0, _mm_mul_ps(t[0], _mm_loadu_ps(p[0] + at)));
+      b0 = _mm_add_ps(b0, _mm_mul_ps(t[0], _mm_loadu_ps(p[0] + at + 4)));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(t[1], _mm_loadu_ps(p[1] + at)));
+      b1 = _mm_add_ps(b1, _mm_mul_ps(t[1], _mm_loadu_ps(p[1] + at + 4)));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(t[2], _mm_loadu_ps(p[2] + at)));
+      b2 = _mm_add_ps(b2, _mm_mul_ps(t[2], _mm_loadu_ps(p[2] + at + 4)));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(t[3], _mm_loadu_ps(p[3] + at)));
+      b3 = _mm_add_ps(b3, _mm_mul_ps(t[3], _mm_loadu_ps(p[3] + at + 4)));
       t += o.period;
     }
     s[4 * g] = a0;
     s[4 * g + 1] = a1;
     s[4 * g + 2] = a2;
     s[4 * g + 3] = a3;
+    u[4 * g] = b0;
+    u[4 * g + 1] = b1;
+    u[4 * g + 2] = b2;
+    u[4 * g + 3] = b3;
   }
   int32_t i = base + o.blocks * o.period;
   for (; i + 2 <= n; i += 2) {
     s[0] = AddProduct(s[0], op, first, c, i);
+    u[0] = AddProduct(u[0], op, second, c, i);
     s[1] = AddProduct(s[1], op, first, c, i + 1);
+    u[1] = AddProduct(u[1], op, second, c, i + 1);
   }
-  if (i < n) s[0] = AddProduct(s[0], op, first, c, i);
-  __m128 t[4];
-  for (int32_t l = 0; l < 4; ++l) t[l] = _mm_add_ps(_mm_add_ps(s[l], s[4 + l]), _mm_add_ps(s[8 + l], s[12 + l]));
-  return _mm_add_ps(_mm_add_ps(t[1], t[3]), _mm_add_ps(t[0], t[2]));
+  if (i < n) {
+    s[0] = AddProduct(s[0], op, first, c, i);
+    u[0] = AddProduct(u[0], op, second, c, i);
+  }
+  const __m128* sums[2] = {s, u};
+  for (int32_t h = 0; h < 2; ++h) {
+    const __m128* v = sums[h];
+    __m128 t[4];
+    for (int32_t l = 0; l < 4; ++l) t[l] = _mm_add_ps(_mm_add_ps(v[l], v[4 + l]), _mm_add_ps(v[8 + l], v[12 + l]));
+    result[h] = _mm_add_ps(_mm_add_ps(t[1], t[3]), _mm_add_ps(t[0], t[2]));
+  }
+}
+
+// Stores four lanes to outputs 4(first + l) + c.
+void StoreLanes(__m128 v, float* out, int32_t first, int32_t c) {
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, v);
+  for (int32_t l = 0; l < 4; ++l) out[4 * (first + l) + c] = lanes[l];
 }
 
 // Level 0: one running sum per output, sixteen neighbouring outputs at a time.
@@ -188,10 +227,11 @@ void DotProductFilter(const float* taps, int32_t tapCount, const float* line, fl
     const SumOrder o = level == 1 ? Level1Order(taps, line + c, n) : Level2Order(taps, line + c, n);
     const int32_t outputs = (count - c + 3) / 4;  // j = 4J + c for J < outputs
     int32_t first = 0;
-    for (; first + 4 <= outputs; first += 4) {
-      alignas(16) float lanes[4];
-      _mm_store_ps(lanes, TunedGroup(o, n, op, first, c));
-      for (int32_t l = 0; l < 4; ++l) out[4 * (first + l) + c] = lanes[l];
+    for (; first + 8 <= outputs; first += 8) {
+      __m128 v[2];
+      TunedGroupPair(o, n, op, first, c, v);
+      StoreLanes(v[0], out, first, c);
+      StoreLanes(v[1], out, first + 4, c);
     }
     for (; first < outputs; ++first) {
       const int32_t j = 4 * first + c;
