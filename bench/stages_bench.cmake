@@ -1,7 +1,9 @@
-# Frame-stage benchmark; the speexdsp preprocessor runs beside the noise
-# suppressor for comparison when the library is installed (benchmark only).
+# Frame-stage and rate-conversion benchmark; the speexdsp preprocessor and
+# resampler and soxr run beside the engine's stages for comparison when the
+# libraries are installed (benchmark only).
 if(PKG_CONFIG_FOUND)
   pkg_check_modules(VL_STAGES_SPEEX QUIET IMPORTED_TARGET speexdsp)
+  pkg_check_modules(VL_STAGES_SOXR QUIET IMPORTED_TARGET soxr)
 endif()
 add_executable(stages_bench ${CMAKE_CURRENT_SOURCE_DIR}/stages_bench.cpp)
 target_include_directories(stages_bench PRIVATE ${PROJECT_SOURCE_DIR})
@@ -11,4 +13,10 @@ if(VL_STAGES_SPEEX_FOUND)
   target_compile_definitions(stages_bench PRIVATE VL_HAVE_SPEEXDSP=1)
 else()
   message(STATUS "speexdsp not found: stages_bench runs without the comparison")
+endif()
+if(VL_STAGES_SOXR_FOUND)
+  target_link_libraries(stages_bench PRIVATE PkgConfig::VL_STAGES_SOXR)
+  target_compile_definitions(stages_bench PRIVATE VL_HAVE_SOXR=1)
+else()
+  message(STATUS "soxr not found: stages_bench runs without the soxr comparison")
 endif()

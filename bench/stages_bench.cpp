@@ -2,21 +2,31 @@
 // RunNoiseSuppressor, and the whole ProcessEngineBuffer with every stage on.
 // Beside them the speexdsp preprocessor (denoise on, 160-sample frames at
 // 16 kHz) on the same frames; both report the noise reduction they reach on
-// stationary noise as the counter noiseReductionDb.
+// stationary noise as the counter noiseReductionDb. Rate conversion per
+// 10 ms, 48 to 16 and back to 48 kHz on one channel, beside speexdsp's
+// resampler at quality 4 and soxr at its high quality; the ratios of the
+// medians close the output.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "bench/engine_bench_report.h"
 #include "engine/beamformer.h"
 #include "engine/close_pair.h"
 #include "engine/noise_suppressor.h"
+#include "engine/rate_converter.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/engine/engine_scene.h"
 #include "tests/engine/stages/stage_signals.h"
 
 #if VL_HAVE_SPEEXDSP
 #include <speex/speex_preprocess.h>
+#include <speex/speex_resampler.h>
+#endif
+#if VL_HAVE_SOXR
+#include <soxr.h>
 #endif
 
 namespace {
@@ -92,7 +102,7 @@ void BM_RunClosePairStage(benchmark::State& state) {
       FillFrame(fr.wideBuffer[0] + k * kHop, at + k * kHop, 1.0);
       FillFrame(fr.wideBuffer[1] + k * kHop, at + k * kHop + 1, 1.0);
     }
-    vl::RunClosePairStage(fr, f.Control());
+    vl::RunClosePairStage(fr, f.Storage().closePairStage, f.Control());
     benchmark::DoNotOptimize(fr.ch0Buffer[0]);
     at += 3 * kHop;
   }
@@ -191,6 +201,97 @@ void BM_SpeexPreprocess(benchmark::State& state) {
 BENCHMARK(BM_SpeexPreprocess);
 #endif
 
+// 15 s of the scene's first microphone at 48 kHz, in 10 ms blocks.
+constexpr int32_t kRateBlocks = 1500;
+const std::vector<float>& Wide() {
+  static const std::vector<float> wide = [] {
+    vl::test::Scene scene(48000, 480, 48000, 480, 0.02);
+    std::vector<float> v;
+    for (int32_t b = 0; b < kRateBlocks; ++b) {
+      scene.Next();
+      for (int32_t i = 0; i < 480; ++i) v.push_back(32768.0f * scene.Mic0()[i]);
+    }
+    return v;
+  }();
+  return wide;
+}
+const float* WideBlock(int32_t b) { return Wide().data() + static_cast<size_t>(b % kRateBlocks) * 480; }
+
+// The engine's own path at 48 kHz: DecimateByThree, then the three-row
+// polyphase interpolation back.
+void BM_RateRoundTrip(benchmark::State& state) {
+  std::vector<float> decimatorHistory(vl::kDecimateHistory, 0.0f);
+  std::vector<float> upHistory(vl::kUpHistory16k, 0.0f);
+  float frame[vl::kFrameLength];
+  float wide[vl::kWideFrameLength];
+  int32_t b = 0;
+  Wide();  // made before the timing
+  for (auto _ : state) {
+    vl::DecimateByThree(WideBlock(b), vl::kWideFrameLength, frame, decimatorHistory.data(), 3,
+                        vl::Decimate69Taps.data(), vl::kDecimateTaps);
+    vl::InterpolatePolyphase(frame, vl::kFrameLength, wide, upHistory.data(), 3, vl::kDecimate69Rows,
+                             vl::kInterp16kRowTaps);
+    benchmark::DoNotOptimize(wide[0]);
+    ++b;
+  }
+}
+BENCHMARK(BM_RateRoundTrip)->Unit(benchmark::kMicrosecond);
+
+#if VL_HAVE_SPEEXDSP
+void BM_SpeexResamplerRoundTrip(benchmark::State& state) {
+  int err = 0;
+  SpeexResamplerState* down = speex_resampler_init(1, 48000, 16000, 4, &err);
+  SpeexResamplerState* up = speex_resampler_init(1, 16000, 48000, 4, &err);
+  float frame[vl::kFrameLength];
+  float wide[vl::kWideFrameLength];
+  int32_t b = 0;
+  Wide();
+  for (auto _ : state) {
+    spx_uint32_t inLen = vl::kWideFrameLength;
+    spx_uint32_t outLen = vl::kFrameLength;
+    speex_resampler_process_float(down, 0, WideBlock(b), &inLen, frame, &outLen);
+    spx_uint32_t upIn = outLen;
+    spx_uint32_t upOut = vl::kWideFrameLength;
+    speex_resampler_process_float(up, 0, frame, &upIn, wide, &upOut);
+    benchmark::DoNotOptimize(wide[0]);
+    ++b;
+  }
+  speex_resampler_destroy(down);
+  speex_resampler_destroy(up);
+}
+BENCHMARK(BM_SpeexResamplerRoundTrip)->Unit(benchmark::kMicrosecond);
+#endif
+
+#if VL_HAVE_SOXR
+void BM_SoxrRoundTrip(benchmark::State& state) {
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_error_t err = nullptr;
+  soxr_t down = soxr_create(48000, 16000, 1, &err, nullptr, &quality, nullptr);
+  soxr_t up = soxr_create(16000, 48000, 1, &err, nullptr, &quality, nullptr);
+  float frame[vl::kFrameLength];
+  float wide[vl::kWideFrameLength];
+  int32_t b = 0;
+  Wide();
+  for (auto _ : state) {
+    size_t done = 0;
+    size_t made = 0;
+    soxr_process(down, WideBlock(b), vl::kWideFrameLength, &done, frame, vl::kFrameLength, &made);
+    size_t upMade = 0;
+    soxr_process(up, frame, made, &done, wide, vl::kWideFrameLength, &upMade);
+    benchmark::DoNotOptimize(wide[0]);
+    ++b;
+  }
+  soxr_delete(down);
+  soxr_delete(up);
+}
+BENCHMARK(BM_SoxrRoundTrip)->Unit(benchmark::kMicrosecond);
+#endif
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return vl::bench::RunAndPrintRatios(
+      argc, argv,
+      {{"rate round trip / speexdsp resampler quality 4", "BM_RateRoundTrip", "BM_SpeexResamplerRoundTrip"},
+       {"rate round trip / soxr HQ", "BM_RateRoundTrip", "BM_SoxrRoundTrip"}});
+}

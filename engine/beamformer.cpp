@@ -5,11 +5,12 @@
 #include "engine/beamformer.h"
 
 #include <cmath>
+#include <xmmintrin.h>
 
-#include "engine/close_pair.h"
 #include "engine/direction_check.h"
+#include "engine/dot_filter.h"
 #include "engine/emphasis.h"
-#include "engine/engine_driver.h"
+#include "engine/frame_measures.h"
 #include "primitives/vector_primitives.h"
 
 namespace vl {
@@ -31,6 +32,7 @@ constexpr float kCancellerLeak = 0.98f;      // per idle frame after kIdleReset
 constexpr float kLowRatio = 1.5f;            // beam clearly dominates from here on
 constexpr float kMinMixTarget = 0.002f;
 constexpr double kMixSmoothing = 0.9;
+constexpr int16_t kMaxNlmsBlock = 192;       // longest block of the fixed-weight path
 
 // Start values of the three adaptive filters.
 struct NlmsSetUp {
@@ -129,6 +131,27 @@ void ScheduleStep(NlmsFilter& f, uint8_t adapting, float stepFloor, float startS
   }
 }
 
+// weights[k] += mu * x[k] in one pass: each product rounded to single
+// precision, then added to the weight, product first. For mu 1 the term is
+// x[k] itself and for mu 0 it is +0, as the copy and the zero fill of the
+// multiply entry give them.
+void AddScaled(const float* x, float mu, float* weights, int32_t n) {
+  int32_t k = 0;
+  if (mu == 1.0f) {
+    for (; k + 4 <= n; k += 4) _mm_storeu_ps(weights + k, _mm_add_ps(_mm_loadu_ps(x + k), _mm_loadu_ps(weights + k)));
+    for (; k < n; ++k) weights[k] = x[k] + weights[k];
+  } else if (mu == 0.0f) {
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 4 <= n; k += 4) _mm_storeu_ps(weights + k, _mm_add_ps(zero, _mm_loadu_ps(weights + k)));
+    for (; k < n; ++k) weights[k] = 0.0f + weights[k];
+  } else {
+    const __m128 m = _mm_set1_ps(mu);
+    for (; k + 4 <= n; k += 4)
+      _mm_storeu_ps(weights + k, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + k), m), _mm_loadu_ps(weights + k)));
+    for (; k < n; ++k) weights[k] = x[k] * mu + weights[k];
+  }
+}
+
 float MeanAbsolute(const float* x, int16_t n, float* scratch) {
   float sum = 0.0f;
   AbsoluteValue(x, scratch, n);
@@ -143,7 +166,6 @@ void AdaptNlmsBlock(const float* desired, const float* input, float* out, float*
   NlmsFilter& f = filter;
   const int32_t taps = f.taps;
   const int32_t desiredKeep = f.desiredLength - n;  // the pass-through delay
-  float update[kCancellerTaps];
 
   if (f.kind == 2) {
     f.inputWeight = f.step;
@@ -158,12 +180,21 @@ void AdaptNlmsBlock(const float* desired, const float* input, float* out, float*
   MoveElements32(f.inputLine + f.inputLength - (taps - 1), f.inputLine, taps - 1);
   CopyFloatVector(input, f.inputLine + taps - 1, n);
 
+  // Weights that do not adapt in this block make it a plain FIR filter: its
+  // outputs come several at a time, each the same dot product as below.
+  float fixedOut[kMaxNlmsBlock];
+  const bool fixedWeights = adapt != 1 && n <= kMaxNlmsBlock;
+  if (fixedWeights) DotProductFilter(f.weights, static_cast<int32_t>(taps), f.inputLine, fixedOut, n);
+
   const double inputKeep = 1.0 - static_cast<double>(f.inputRate);
   const double errorKeep = 1.0 - static_cast<double>(f.errorRate);
   for (int32_t i = 0; i < n; ++i) {
     const float* x = f.inputLine + i;
     float y = 0.0f;
-    DotProduct(f.weights, x, taps, &y);
+    if (fixedWeights)
+      y = fixedOut[i];
+    else
+      DotProduct(f.weights, x, taps, &y);
     if (y > kOutputBound) y = kOutputBound;
     if (y < -kOutputBound) y = -kOutputBound;
     out[i] = y;
@@ -175,8 +206,7 @@ void AdaptNlmsBlock(const float* desired, const float* input, float* out, float*
     float mu = static_cast<float>(static_cast<double>(numerator) / static_cast<double>(norm));
     if (adapt == 1) {
       if (fullStep == 0) mu *= 0.5f;
-      MultiplyByConstant(x, mu, update, taps);
-      AddInPlace(update, f.weights, taps);
+      AddScaled(x, mu, f.weights, taps);
     }
 
     const double xn = x[taps - 1];
@@ -219,7 +249,6 @@ void InitBeamformer(BeamformerState& state, EngineControl& control) {
   SetUpNlms(state.stageC, kStageCSetUp, state.hopLength, state.stageCDesired, state.stageCInput, state.stageCWeights);
 
   BuildSincTables(state);
-  BuildClosePairFilters(state);
 
   // The largest delays are held to the reach of the delay estimator, so the
   // correlation lags and segments fit the frame whatever spacing was set.

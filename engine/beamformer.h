@@ -1,6 +1,6 @@
 // Two-microphone adaptive beamformer: fixed beam and blocked signal from an
 // aligning filter, an adaptive noise canceller on the beam, and an output mix
-// driven by their energy ratio. The record also holds the close-pair stage.
+// driven by their energy ratio.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,6 @@ constexpr int32_t kDelayInput = 192;        // 160 + 32
 constexpr int32_t kCancellerTaps = 128;     // noise canceller
 constexpr int32_t kCancellerDesired = 223;  // 160 + 63
 constexpr int32_t kCancellerInput = 287;    // 160 + 127
-constexpr int32_t kBandFilterTaps = 128;    // close-pair band filters at 48 kHz
-constexpr int32_t kBandHistory = kBandFilterTaps - 1;
-constexpr int32_t kBandCount = 4;           // sum low, sum high, difference low, difference high
 
 // Spacing the delay tables are built for: at 340 mm a sound from the side
 // reaches the far microphone 16 samples late at 16 kHz, the reach of the
@@ -92,6 +89,8 @@ struct BeamformerState {
   uint8_t inWarmUp{};                   // this frame belongs to the warm-up
   uint8_t fineSteering{};               // copy of the control field
   uint8_t closePair{};                  // copy of the control field
+  // isActive and inBeam carry the close-pair stage's decisions too when it
+  // is the front end: the noise suppressor reads them here.
   uint8_t clipped{};                    // copy of clipFlag
   uint8_t wideOpen{};                   // steering window spans the whole delay range
   uint8_t inBeam{};                     // talker inside the steering window
@@ -111,19 +110,6 @@ struct BeamformerState {
   float stageCDesired[kCancellerDesired]{};
   float stageCInput[kCancellerInput]{};
   float stageCWeights[kCancellerTaps]{};
-  // Close-pair stage.
-  float sumBeam[kWideFrameLength]{};    // 0.5 x (channel 0 + channel 1) at 48 kHz
-  float diffBeam[kWideFrameLength]{};   // equalised difference beam at 48 kHz
-  float bandWork[kWideFrameLength]{};   // filter output of the band being measured
-  float integratorState{};              // last output of the difference-beam integrator
-  float bandHistory[kBandCount][kBandHistory]{};           // filter history of each band
-  float bandLine[kBandHistory + kWideFrameLength]{};       // 127 history samples, then 480 new
-  float bandEnergy[kBandCount]{};       // smoothed band energies
-  float lowBandRatio{};                 // sum to difference, low band
-  float highBandRatio{};                // difference to sum, high band
-  float frontRatio{};                   // smoothed front-source ratio
-  float lowPassTaps[kBandFilterTaps]{};   // band filter up to 3 kHz, built by InitBeamformer
-  float bandPassTaps[kBandFilterTaps]{};  // band filter 5 to 16 kHz, built by InitBeamformer
 };
 
 void InitBeamformer(BeamformerState& state, EngineControl& control);

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "engine/dot_filter.h"
 #include "engine/rate_converter.h"
 #include "primitives/vector_primitives.h"
 
@@ -40,7 +41,7 @@ float FiniteRatio(double q) {
 
 }  // namespace
 
-void BuildClosePairFilters(BeamformerState& state) {
+void BuildClosePairFilters(ClosePairState& state) {
   const double lowCut = 2.0 * kLowPassEdge / kWideRateD;
   const double highCut = 2.0 * kBandPassHigh / kWideRateD;
   const double bandCut = 2.0 * kBandPassLow / kWideRateD;
@@ -69,8 +70,19 @@ void BuildClosePairFilters(BeamformerState& state) {
   }
 }
 
-void RunClosePairStage(EngineFrameState& frame, EngineControl& control) {
-  BeamformerState& state = *control.beamformer;
+void InitClosePairStage(ClosePairState& state) {
+  state.warmUpCount = 0;
+  state.inWarmUp = 1;
+  state.isActive = 1;
+  state.inBeam = 0;
+  BuildClosePairFilters(state);
+  ZeroFloatVector(&state.bandHistory[0][0], kBandCount * kBandHistory);
+  ZeroFloatVector(state.bandEnergy, kBandCount);
+  state.frontRatio = 0.0f;
+  state.integratorState = 0.0f;
+}
+
+void RunClosePairStage(EngineFrameState& frame, ClosePairState& state, EngineControl& control) {
   RateConverterState& conv = *control.rateConverter;
   const float* in0 = frame.wideBuffer[0];
   const float* in1 = frame.wideBuffer[1];
@@ -79,7 +91,7 @@ void RunClosePairStage(EngineFrameState& frame, EngineControl& control) {
 
   state.isActive = (control.isTwoMic & control.isEnabled) != 0 ? 1 : 0;
   if (!state.isActive) {
-    ZeroFloatVector(frame.ch1Frame, state.hopLength);
+    ZeroFloatVector(frame.ch1Frame, control.frameHop);
     DecimateByThree(in0, kWideFrameLength, frame.ch0Frame, conv.decimatorHistory[0], 3, Decimate69Taps.data(),
                     kDecimateTaps);
     frame.frontEndSamples = kFrameLength;
@@ -113,8 +125,7 @@ void RunClosePairStage(EngineFrameState& frame, EngineControl& control) {
     const float* taps = (i % 2 == 0) ? state.lowPassTaps : state.bandPassTaps;
     CopyFloatVector(state.bandHistory[i], state.bandLine, kBandHistory);
     CopyFloatVector(signal, state.bandLine + kBandHistory, kWideFrameLength);
-    for (int32_t j = 0; j < kWideFrameLength; ++j)
-      DotProduct(taps, state.bandLine + j, kBandFilterTaps, &state.bandWork[j]);
+    DotProductFilter(taps, kBandFilterTaps, state.bandLine, state.bandWork, kWideFrameLength);
     CopyFloatVector(state.bandLine + kWideFrameLength, state.bandHistory[i], kBandHistory);
     float e = 0.0f;
     DotProduct(state.bandWork, state.bandWork, kWideFrameLength, &e);

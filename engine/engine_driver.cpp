@@ -9,6 +9,7 @@
 #include "engine/beamformer.h"
 #include "engine/close_pair.h"
 #include "engine/echo_link.h"
+#include "engine/frame_measures.h"
 #include "engine/noise_suppressor.h"
 #include "engine/rate_converter.h"
 #include "primitives/processor_level.h"
@@ -22,8 +23,6 @@ constexpr float kToFullScale = 3.0517578e-05f;    // 1/32768
 constexpr float kClipLevel = 32767.0f;            // largest 16-bit magnitude
 constexpr float kClipFlagLevel = 32000.0f;        // peaks from here on hold the noise estimate
 constexpr int32_t kRate44k = 44100;
-constexpr double kNotchPole = 0.982;              // DC notch pole radius r
-constexpr double kNotchZeroTerm = 0.9645508;      // r^2 + 0.7 (1 - r)^2
 
 bool FrameCountInRange(int32_t frames) { return frames > 0 && frames <= kMaxBufferFrames; }
 
@@ -85,10 +84,16 @@ void RunFrame(EngineFrameState& frame, EngineControl& control, const RateConvert
   DcNotchFilter(frame.ch0Frame, control.frameHop, frame.dcState0);
   DcNotchFilter(frame.ch1Frame, control.frameHop, frame.dcState1);
 
-  if (control.closePair == 1)
-    RunClosePairStage(frame, control);
-  else
-    RunBeamformer(frame, *control.beamformer, control);
+  BeamformerState& bf = *control.beamformer;
+  if (control.closePair == 1) {
+    ClosePairState& pair = *control.closePairStage;
+    RunClosePairStage(frame, pair, control);
+    // The suppressor reads the front end's decisions from the beamformer's record.
+    bf.isActive = pair.isActive;
+    bf.inBeam = pair.inBeam;
+  } else {
+    RunBeamformer(frame, bf, control);
+  }
 
   // Only a reference converted for this buffer, and only a canceller that exists.
   control.echoActive = (conv.referenceConverted & control.isEchoCancel & control.isEnabled) != 0 &&
@@ -176,30 +181,5 @@ void PrepareEchoFrames(EngineFrameState& frame, EngineControl& control) {
 }
 
 float EchoLeakGain(float leakEstimate) { return leakEstimate > 0.5f ? 1.0f : 2.0f * leakEstimate; }
-
-void DcNotchFilter(float* samples, int32_t count, float* memory) {
-  float m0 = memory[0];
-  float m1 = memory[1];
-  for (int32_t i = 0; i < count; ++i) {
-    const float x = samples[i];
-    const float a = x + m0;
-    const double y = kNotchPole * a;
-    m0 = static_cast<float>(2.0 * (y - x) + m1);
-    m1 = static_cast<float>(x - kNotchZeroTerm * a);
-    samples[i] = static_cast<float>(y);
-  }
-  memory[0] = m0;
-  memory[1] = m1;
-}
-
-float MeanTeagerEnergy(const float* x, int16_t n, uint8_t root) {
-  if (n < 3) return 0.0f;
-  float square = 0.0f;
-  float cross = 0.0f;
-  DotProduct(x + 1, x + 1, n - 2, &square);
-  DotProduct(x, x + 2, n - 2, &cross);
-  const float mean = (square - cross) / static_cast<float>(n - 2);
-  return root == 1 ? std::sqrt(mean) : mean;
-}
 
 }  // namespace vl

@@ -5,13 +5,12 @@
 #include <cstdint>
 
 #include "engine/engine_records.h"
+#include "engine/frame_measures.h"
 
 namespace vl {
 
 void ProcessEngineBuffer(EngineFrameState& frame, EngineControl& control);
 void CheckInputLevel(EngineControl& control);
-void DcNotchFilter(float* samples, int32_t count, float* memory);
-float MeanTeagerEnergy(const float* x, int16_t n, uint8_t root);
 
 // Steps of the echo stage: the microphone and reference frames clipped to
 // +-32767 in place and truncated into nearFrame and farFrame; the leak gain

@@ -12,6 +12,7 @@ namespace vl {
 struct EchoCancellerState;
 struct NoiseSuppressorState;
 struct BeamformerState;
+struct ClosePairState;
 struct RateConverterState;
 
 constexpr int32_t kMaxBufferFrames = 1920;   // 10 ms at 192,000 Hz, the largest buffer
@@ -102,6 +103,11 @@ struct EngineControl {
   int16_t echoOutFrame[kFrameLength]{};           // echo-cancelled frame from the canceller
   uint8_t echoActive{};                           // the canceller runs on this frame
   RateConverterState* rateConverter{};
+  ClosePairState* closePairStage{};
+  // Keeps the record 16 bytes longer than without closePairStage, so the
+  // records after it in EngineStorage keep their arrays' phase against
+  // 16-byte boundaries, on which the tuned reductions' order depends.
+  uint64_t spacer{};
 };
 
 }  // namespace vl

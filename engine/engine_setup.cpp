@@ -71,6 +71,7 @@ void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwit
   control.rateConverter = &storage.rateConverter;
   control.noiseSuppressor = &storage.noiseSuppressor;
   control.beamformer = &storage.beamformer;
+  control.closePairStage = &storage.closePairStage;
   for (int32_t i = 0; i < 4; ++i) storage.rateConverter.resamplers[i] = storage.resamplers[i];
 
   control.isEnabled = switches.isEnabled;
@@ -101,12 +102,7 @@ void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwit
   InitNoiseSuppressor(storage.noiseSuppressor, control);
   CreateEngineEchoCanceller(control);
   InitBeamformer(storage.beamformer, control);
-
-  BeamformerState& bf = storage.beamformer;
-  ZeroFloatVector(&bf.bandHistory[0][0], kBandCount * kBandHistory);
-  ZeroFloatVector(bf.bandEnergy, kBandCount);
-  bf.frontRatio = 0.0f;
-  bf.integratorState = 0.0f;
+  InitClosePairStage(storage.closePairStage);
 }
 
 bool RunEngineAtLevel(int32_t level) {

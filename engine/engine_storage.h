@@ -2,9 +2,11 @@
 // starts zeroed; the host adapter points it at its blocks and resamplers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/beamformer.h"
+#include "engine/close_pair.h"
 #include "engine/engine_records.h"
 #include "engine/noise_suppressor.h"
 #include "engine/rate_converter.h"
@@ -18,10 +20,22 @@ struct EngineStorage {
   EngineControl control{};
   NoiseSuppressorState noiseSuppressor{};
   RateConverterState rateConverter{};
-  BeamformerState beamformer{};      // also the close-pair stage's storage
+  BeamformerState beamformer{};
   SplineResampler* resamplers[4]{};  // channel 0, channel 1, reference, output; owned by the host adapter
   int32_t engineReady{};             // 1 once SetUpEngine has run
+  ClosePairState closePairStage{};
 };
+
+// The close-pair arrays keep the 16-byte phase they have always had within
+// the storage (see ClosePairState).
+constexpr size_t ClosePairPhase(size_t field) { return (offsetof(EngineStorage, closePairStage) + field) % 16; }
+static_assert(ClosePairPhase(offsetof(ClosePairState, sumBeam)) == 12);
+static_assert(ClosePairPhase(offsetof(ClosePairState, diffBeam)) == 12);
+static_assert(ClosePairPhase(offsetof(ClosePairState, bandWork)) == 12);
+static_assert(ClosePairPhase(offsetof(ClosePairState, bandHistory)) == 0);
+static_assert(ClosePairPhase(offsetof(ClosePairState, bandLine)) == 0);
+static_assert(ClosePairPhase(offsetof(ClosePairState, lowPassTaps)) == 8);
+static_assert(ClosePairPhase(offsetof(ClosePairState, bandPassTaps)) == 8);
 
 // One-time set-up from the settings and the capture format in the blocks.
 void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwitchBlock& switches);

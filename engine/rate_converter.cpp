@@ -4,6 +4,8 @@
 // render rate of each buffer.
 #include "engine/rate_converter.h"
 
+#include <xmmintrin.h>
+
 #include "primitives/vector_primitives.h"
 
 namespace vl {
@@ -227,11 +229,37 @@ bool DecimateByThree(const float* src, int32_t len, float* dst, float* history, 
   if (len != kWideFrameLength || factor != 3 || tapCount != kDecimateTaps) return false;
 
   CopyFloatVector(src, history + kDecimateCarry, kWideFrameLength);
-  for (int32_t j = 0; j < kFrameLength; ++j) {
-    const float* h = history + 3 * j;
-    float sum = 0.0f;
-    for (int32_t i = 0; i < kDecimateTaps; ++i) sum += h[i] * taps[i];
-    dst[j] = sum;
+  // Output j is the sum over i of history[3j + i] * taps[i], added in the
+  // order of i. Split by phase, history[3j + 3q + r] = phase[r][j + q], so
+  // four neighbouring outputs read four neighbouring elements of one phase:
+  // each lane keeps its own output's order of taps.
+  constexpr int32_t kPhaseLength = kDecimateHistory / 3;
+  static_assert(kDecimateHistory % 3 == 0 && kDecimateTaps % 3 == 0 && kFrameLength % 16 == 0);
+  alignas(16) float phase[3][kPhaseLength];
+  for (int32_t m = 0; m < kPhaseLength; ++m) {
+    phase[0][m] = history[3 * m];
+    phase[1][m] = history[3 * m + 1];
+    phase[2][m] = history[3 * m + 2];
+  }
+  for (int32_t j = 0; j < kFrameLength; j += 16) {
+    __m128 s0 = _mm_setzero_ps();
+    __m128 s1 = _mm_setzero_ps();
+    __m128 s2 = _mm_setzero_ps();
+    __m128 s3 = _mm_setzero_ps();
+    for (int32_t q = 0; q < kDecimateTaps / 3; ++q) {
+      for (int32_t r = 0; r < 3; ++r) {
+        const __m128 t = _mm_set1_ps(taps[3 * q + r]);
+        const float* h = phase[r] + j + q;
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(h), t));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(h + 4), t));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(h + 8), t));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(h + 12), t));
+      }
+    }
+    _mm_storeu_ps(dst + j, s0);
+    _mm_storeu_ps(dst + j + 4, s1);
+    _mm_storeu_ps(dst + j + 8, s2);
+    _mm_storeu_ps(dst + j + 12, s3);
   }
   MoveElements32(history + kWideFrameLength, history, kDecimateCarry);
   return true;
@@ -247,7 +275,24 @@ bool InterpolatePolyphase(const float* src, int32_t n, float* dst, float* histor
   const int32_t carry = tapsPerRow - 1;
   CopyFloatVector(src, history + carry, n);
   const float gain = static_cast<float>(factor);
-  for (int32_t i = 0; i < n; ++i) {
+  // Output (i, j) is gain times the sum over k of rows[j][k] * history[i +
+  // carry - k], added in the order of k. Four neighbouring inputs i read four
+  // neighbouring history elements, so the lanes carry four outputs of one
+  // row, each in its own order of taps.
+  const __m128 g = _mm_set1_ps(gain);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float* newest = history + i + carry;
+    for (int32_t j = 0; j < factor; ++j) {
+      const float* row = rows[j];
+      __m128 sum = _mm_setzero_ps();
+      for (int32_t k = 0; k < tapsPerRow; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(row[k]), _mm_loadu_ps(newest - k)));
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, _mm_mul_ps(g, sum));
+      for (int32_t l = 0; l < 4; ++l) dst[(i + l) * factor + j] = lanes[l];
+    }
+  }
+  for (; i < n; ++i) {
     const float* newest = history + i + carry;
     for (int32_t j = 0; j < factor; ++j) {
       const float* row = rows[j];

@@ -4,9 +4,10 @@
 // of them; a change that moves one has changed what the engine computes.
 //
 // The levels may differ from one another (their reductions add in different
-// orders), so each level has its own digest. The engine's set-up and noise
-// suppressor use the C library's sin, cos, exp and log, so the digests are
-// those of the native Linux build; the program is built only there.
+// orders), so each level has its own digest. The scene is made from
+// additions and multiplications alone; the engine's own uses of the C
+// library's elementary functions give the same digests with glibc and with
+// the mingw-w64 runtime, so one table serves both builds.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -37,7 +37,7 @@ class PairRig {
       fr.wideBuffer[0][i] = static_cast<float>(c0[i]);
       fr.wideBuffer[1][i] = static_cast<float>(c1[i]);
     }
-    RunClosePairStage(fr, f_.Control());
+    RunClosePairStage(fr, f_.Storage().closePairStage, f_.Control());
     EXPECT_EQ(fr.frontEndRate, kProcessRate);
     EXPECT_EQ(fr.frontEndSamples, kFrameLength);
     for (int32_t i = 0; i < kFrameLength; ++i) {
@@ -58,7 +58,7 @@ class PairRig {
       }
     }
   }
-  BeamformerState& Bf() { return f_.Storage().beamformer; }
+  ClosePairState& Bf() { return f_.Storage().closePairStage; }
   EngineControl& Control() { return f_.Control(); }
 
  private:
