@@ -13,7 +13,7 @@
 #include "engine/close_pair.h"
 #include "engine/noise_suppressor.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/stages/stage_signals.h"
+#include "tests/engine/stage_signals.h"
 
 #if VL_HAVE_SPEEXDSP
 #include <speex/speex_preprocess.h>

@@ -9,7 +9,7 @@
 
 #include "engine/beamformer.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/stages/stage_signals.h"
+#include "tests/engine/stage_signals.h"
 
 namespace vl::test {
 

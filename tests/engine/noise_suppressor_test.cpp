@@ -13,7 +13,7 @@
 #include "fft/real_fft.h"
 #include "primitives/aligned_alloc.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/stages/stage_signals.h"
+#include "tests/engine/stage_signals.h"
 
 namespace vl {
 namespace {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tests/engine/stages/beam_rig.h"
+#include "tests/engine/beam_rig.h"
 
 namespace vl {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/signal_fit.h"
-#include "tests/engine/stages/stage_signals.h"
+#include "tests/engine/stage_signals.h"
 
 namespace vl {
 namespace {
