@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "engine/beamformer.h"
@@ -358,6 +361,69 @@ TEST(NoiseSuppressor, BeamNoiseIsRemovedWithTheSwitchOff) {
       EXPECT_LT(g2, -16.0);
   }
 }
+
+// The speech hangover: after a run of at least six voice frames the noise
+// estimate stays frozen for eleven more frames; shorter runs, broken runs and
+// clipped frames freeze only the frames themselves. Each row gives the frames
+// ('V' voice, 'C' clipped, '.' neither) and, frame by frame, whether the
+// estimate is frozen ('F') or moves ('u'). The noise steps up by 18 dB before
+// the pattern, so every band's estimate rises on every frame it may adapt.
+struct HangoverCase {
+  const char* name;
+  const char* frames;
+  const char* expect;
+};
+void PrintTo(const HangoverCase& c, std::ostream* os) { *os << c.name << " " << c.frames; }
+
+class SpeechHangover : public ::testing::TestWithParam<HangoverCase> {};
+
+TEST_P(SpeechHangover, FreezesTheNoiseEstimateForTheRightFrames) {
+  const HangoverCase c = GetParam();
+  const size_t count = std::strlen(c.frames);
+  ASSERT_EQ(std::strlen(c.expect), count) << c.name;
+  NsRig rig(1);
+  constexpr size_t kQuiet = 30;  // past the 21 warm-up frames
+  constexpr size_t kLoud = 5;    // the smoothed level climbs well above the estimate
+  const std::vector<double> quiet = LowPassNoise(kQuiet * kHop, 40.0, 41);
+  const std::vector<double> loud = LowPassNoise((kLoud + count) * kHop, 320.0, 42);
+  rig.RunAll(quiet);
+  std::vector<float> frame(kHop);
+  std::vector<float> out(kHop);
+  for (size_t f = 0; f < kLoud + count; ++f) {
+    const char kind = f < kLoud ? '.' : c.frames[f - kLoud];
+    rig.Bf().isVoice = kind == 'V' ? 1 : 0;
+    rig.Control().clipFlag = kind == 'C' ? 1 : 0;
+    const std::vector<float> before(rig.Ns().noiseEstimate, rig.Ns().noiseEstimate + kNoiseBands);
+    for (size_t i = 0; i < kHop; ++i) frame[i] = static_cast<float>(loud[f * kHop + i]);
+    rig.Run(frame.data(), out.data());
+    if (f < kLoud) continue;
+    const size_t at = f - kLoud;
+    const bool frozen = c.expect[at] == 'F';
+    EXPECT_EQ(rig.Ns().updateNoise, frozen ? 0 : 1) << c.name << " frame " << at;
+    for (int32_t b = 0; b < kNoiseBands; ++b) {
+      const float now = rig.Ns().noiseEstimate[b];
+      if (frozen) {
+        EXPECT_EQ(now, before[b]) << c.name << " frame " << at << " band " << b;
+      } else {
+        // The rise is held to its per-frame limit of 0.2 %.
+        EXPECT_NEAR(now / before[b], 1.002, 2e-6) << c.name << " frame " << at << " band " << b;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SpeechHangover,
+    ::testing::Values(HangoverCase{"fiveVoice", "VVVVV....", "FFFFFuuuu"},
+                      HangoverCase{"sixVoice", "VVVVVV.............", "FFFFFFFFFFFFFFFFFuu"},
+                      HangoverCase{"twentyVoice", "VVVVVVVVVVVVVVVVVVVV.............",
+                                   "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFuu"},
+                      HangoverCase{"brokenRun", "VVVVV.VVVVV...", "FFFFFuFFFFFuuu"},
+                      // A short run inside the hangover neither extends nor ends it.
+                      HangoverCase{"shortRunInHangover", "VVVVVV...VV........", "FFFFFFFFFFFFFFFFFuu"},
+                      HangoverCase{"clippedFrame", "..C..", "uuFuu"},
+                      HangoverCase{"clippedRunIsNoVoice", "CCCCCC...", "FFFFFFuuu"}),
+    [](const ::testing::TestParamInfo<HangoverCase>& i) { return std::string(i.param.name); });
 
 // Hostile frames: the output and every level stay finite.
 struct HostileCase {
