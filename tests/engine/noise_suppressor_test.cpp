@@ -362,6 +362,96 @@ TEST(NoiseSuppressor, BeamNoiseIsRemovedWithTheSwitchOff) {
   }
 }
 
+// Band levels of channel 0 as the noise estimate sees them, in double: the
+// pre-emphasised frame after the last 96 samples of the one before, the
+// trapezoid window, a 256-point DFT scaled by 1/16, and per band the sum of
+// |re| + |im| + 2 |re im| over its bins.
+class ReferenceAnalysis {
+ public:
+  std::vector<double> Frame(const float* x) {
+    std::vector<double> buf(256, 0.0);
+    for (size_t i = 0; i < 96; ++i) buf[i] = history_[i];
+    for (size_t i = 0; i < kHop; ++i) {
+      buf[96 + i] = x[i] - 0.925 * memory_;
+      memory_ = x[i];
+    }
+    for (size_t i = 0; i < 96; ++i) history_[i] = buf[160 + i];
+    for (size_t i = 0; i < 96; ++i) {
+      buf[i] *= i / 95.0;
+      buf[255 - i] *= i / 95.0;
+    }
+    static constexpr int kEdges[20] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 127};
+    std::vector<double> level(kNoiseBands, 0.0);
+    for (int b = 0; b < kNoiseBands; ++b) {
+      for (int k = kEdges[b]; k < kEdges[b + 1]; ++k) {
+        double re = 0.0;
+        double im = 0.0;
+        for (int n = 0; n < 256; ++n) {
+          re += buf[n] * std::cos(2.0 * kPiD * k * n / 256.0);
+          im -= buf[n] * std::sin(2.0 * kPiD * k * n / 256.0);
+        }
+        re /= 16.0;
+        im /= 16.0;
+        level[b] += std::fabs(re) + std::fabs(im) + 2.0 * std::fabs(re * im);
+      }
+    }
+    return level;
+  }
+
+ private:
+  double history_[96] = {};
+  double memory_ = 0.0;
+};
+
+struct AnalysisCase {
+  const char* name;
+  float (*sample)(size_t n);
+};
+void PrintTo(const AnalysisCase& c, std::ostream* os) { *os << c.name; }
+
+float ImpulseAt40(size_t n) { return n == 40 ? 3000.0f : 0.0f; }
+float ImpulseInOverlap(size_t n) { return n == 200 ? -3000.0f : 0.0f; }  // sample 40 of the second frame
+float LowTone(size_t n) { return static_cast<float>(2000.0 * std::sin(2.0 * kPiD * 200.0 * n / kFs)); }
+float HighTone(size_t n) { return static_cast<float>(2000.0 * std::sin(2.0 * kPiD * 5100.0 * n / kFs + 1.0)); }
+float Noise(size_t n) {
+  static const std::vector<double> v = LowPassNoise(3 * kHop, 500.0, 51);
+  return static_cast<float>(v[n]);
+}
+
+class BandAnalysis : public ::testing::TestWithParam<AnalysisCase> {};
+
+// The first frame copies its levels into the noise estimate; the next ones
+// average them in. Both see the pre-emphasis the output path undoes.
+TEST_P(BandAnalysis, LevelsAreThoseOfThePreEmphasisedWindowedFrame) {
+  const AnalysisCase c = GetParam();
+  NsRig rig(1);
+  ReferenceAnalysis ref;
+  std::vector<float> frame(kHop);
+  std::vector<float> out(kHop);
+  std::vector<double> estimate(kNoiseBands, 0.0);
+  for (size_t f = 0; f < 3; ++f) {
+    for (size_t i = 0; i < kHop; ++i) frame[i] = c.sample(f * kHop + i);
+    rig.Run(frame.data(), out.data());
+    const std::vector<double> level = ref.Frame(frame.data());
+    for (int32_t b = 0; b < kNoiseBands; ++b) {
+      estimate[b] = f == 0 ? level[b] : 0.5 * estimate[b] + 0.5 * level[b];
+      // Rounding of the float transform, carried through the |re im| term.
+      const double tol = 1e-4 * level[b] + 2e-3 * std::sqrt(level[b]) + 1e-3;
+      EXPECT_NEAR(rig.Ns().bandLevelMain[b], level[b], tol) << c.name << " frame " << f << " band " << b;
+      EXPECT_NEAR(rig.Ns().noiseEstimate[b], std::fmax(estimate[b], 4e-8),
+                  1e-4 * estimate[b] + 2e-3 * std::sqrt(estimate[b]) + 1e-3)
+          << c.name << " frame " << f << " band " << b;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BandAnalysis,
+                         ::testing::Values(AnalysisCase{"impulse", ImpulseAt40},
+                                           AnalysisCase{"impulseInOverlap", ImpulseInOverlap},
+                                           AnalysisCase{"lowTone", LowTone}, AnalysisCase{"highTone", HighTone},
+                                           AnalysisCase{"noise", Noise}),
+                         [](const ::testing::TestParamInfo<AnalysisCase>& i) { return std::string(i.param.name); });
+
 // The speech hangover: after a run of at least six voice frames the noise
 // estimate stays frozen for eleven more frames; shorter runs, broken runs and
 // clipped frames freeze only the frames themselves. Each row gives the frames
