@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "tests/engine/beam_rig.h"
@@ -110,6 +111,45 @@ TEST(Beamformer, LongVoiceRunPullsTheFloorUp) {
   EXPECT_EQ(longestRun, 160);
   EXPECT_GT(rig.Bf().vad.noiseFloor, 10.0f * floorBefore);
 }
+
+// The voice detector measures the pre-emphasised channel 0: the root of the
+// mean Teager energy over samples 1 .. 158 of y[n] = x[n] - 0.925 x[n-1],
+// the filter's memory carried from frame to frame.
+struct VoiceEnergyCase {
+  const char* name;
+  double hz;     // tone frequency, 0: Gaussian noise
+  double level;  // amplitude, or sigma of the noise
+};
+
+class VoiceEnergy : public ::testing::TestWithParam<VoiceEnergyCase> {};
+
+TEST_P(VoiceEnergy, IsTheTeagerLevelOfThePreEmphasisedFrame) {
+  const VoiceEnergyCase c = GetParam();
+  constexpr size_t kFrames = 4;
+  TwoMicScene s = MakeScene({}, 50.0, kFrames * kFrameLength, 0.0, 1);
+  test::Gaussian g(13);
+  for (size_t i = 0; i < s.ch0.size(); ++i) {
+    const double x = c.hz > 0.0 ? c.level * std::sin(2.0 * test::kPiD * c.hz * i / 16000.0) : c.level * g.Next();
+    s.ch0[i] = s.ch1[i] = static_cast<float>(x);  // the samples the stage is given
+  }
+  std::vector<double> y(s.ch0.size());
+  for (size_t i = 0; i < y.size(); ++i) y[i] = s.ch0[i] - 0.925 * (i == 0 ? 0.0 : s.ch0[i - 1]);
+  BeamRig rig(50, 20);
+  rig.Run(s, [&](size_t frame, const BeamformerState& bf) {
+    const double* f = y.data() + frame * kFrameLength;
+    double teager = 0.0;
+    for (int32_t k = 1; k < kFrameLength - 1; ++k) teager += f[k] * f[k] - f[k - 1] * f[k + 1];
+    const double expect = std::sqrt(teager / (kFrameLength - 2));
+    EXPECT_NEAR(bf.vad.energy, expect, 1e-4 * expect + 1e-3) << c.name << " frame " << frame;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, VoiceEnergy,
+                         ::testing::Values(VoiceEnergyCase{"lowTone", 150.0, 8000.0},
+                                           VoiceEnergyCase{"midTone", 1000.0, 3000.0},
+                                           VoiceEnergyCase{"highTone", 6000.0, 1000.0},
+                                           VoiceEnergyCase{"noise", 0.0, 500.0}),
+                         [](const ::testing::TestParamInfo<VoiceEnergyCase>& i) { return std::string(i.param.name); });
 
 struct GainCase {
   float mic2;    // sensitivity of microphone 2 against microphone 1
