@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/engine/echo/echo_scene.h"
@@ -297,6 +298,144 @@ TEST(EchoCancellerFrame, ResetInstanceBehavesLikeAFreshOne) {
   const RunResult a = RunScene(used.get(), second.near, second.far);
   const RunResult b = RunScene(fresh.get(), second.near, second.far);
   EXPECT_EQ(a.out, b.out);
+}
+
+// Both filters hold a flat gain in partition 0, so the foreground echo is
+// exactly g times the pre-emphasised far frame. A far end this quiet
+// (frame energy below N x 1000) gives step size 0: neither filter moves.
+void HoldFlatEcho(EchoCancellerState* st, float g) {
+  for (float* filter : {st->foregroundFilter, st->backgroundFilter}) {
+    for (int32_t i = 0; i < kN; ++i) filter[i] = (i == 0 || i % 2 == 1) ? g : 0.0f;
+  }
+}
+
+// Sine frames with a whole number of periods, the same every frame.
+int16_t SineSample(double amplitude, int32_t periods, size_t n) {
+  return scene::ToInt16(amplitude * std::sin(2.0 * kPi * periods * static_cast<double>(n % kF) / kF));
+}
+
+// y[n] = x[n] - 0.9 x[n-1] in double over one frame, the memory the last raw sample.
+std::vector<double> PreEmphasised(const int16_t* x, double& memory) {
+  std::vector<double> y(kF);
+  for (int32_t i = 0; i < kF; ++i) {
+    y[i] = x[i] - 0.9 * memory;
+    memory = x[i];
+  }
+  return y;
+}
+
+// The slow-divergence test: a frame counts when the foreground error energy
+// exceeds the near-end energy by more than N x 10000. Each row sets the
+// foreground error energy (less the near-end energy) to a multiple of that
+// margin, with or without a near-end tone beside the echo.
+struct DivergenceCase {
+  const char* name;
+  double nearLevel;  // near-end energy over the margin
+  double excess;     // (foreground error energy - near-end energy) over the margin
+  bool divergent;
+};
+
+class EchoCancellerDivergence : public ::testing::TestWithParam<DivergenceCase> {};
+
+TEST_P(EchoCancellerDivergence, FramesCountAgainstTheMarginAboveTheNearEnd) {
+  const DivergenceCase c = GetParam();
+  const double margin = kN * 10000.0;
+  constexpr int32_t kFarPeriods = 8;
+  constexpr int32_t kNearPeriods = 20;
+  // Energies of the pre-emphasised steady frames: a sine of amplitude a and w
+  // radians per sample has 80 a^2 |1 - 0.9 e^-jw|^2.
+  auto steadyEnergy = [](double a, int32_t periods) {
+    const double w = 2.0 * kPi * periods / kF;
+    return 80.0 * a * a * (1.81 - 1.8 * std::cos(w));
+  };
+  const double farAmp = 100.0;
+  const double nearAmp = std::sqrt(c.nearLevel * margin / steadyEnergy(1.0, kNearPeriods));
+  const float g = static_cast<float>(std::sqrt(c.excess * margin / steadyEnergy(farAmp, kFarPeriods)));
+  Canceller st = MakeEngineCanceller();
+  ASSERT_NE(st, nullptr);
+  HoldFlatEcho(st.get(), g);
+  std::vector<int16_t> nearEnd(kF), farEnd(kF), out(kF);
+  double nearMem = 0.0, farMem = 0.0;
+  int32_t count = 0;
+  for (int32_t f = 0; f < 10; ++f) {
+    for (int32_t i = 0; i < kF; ++i) {
+      nearEnd[i] = SineSample(nearAmp, kNearPeriods, i);
+      farEnd[i] = SineSample(farAmp, kFarPeriods, i);
+    }
+    const std::vector<double> nearPre = PreEmphasised(nearEnd.data(), nearMem);
+    const std::vector<double> farPre = PreEmphasised(farEnd.data(), farMem);
+    double sff = 0.0, sdd = 0.0, sxx = 0.0;
+    for (int32_t i = 0; i < kF; ++i) {
+      const double e = nearPre[i] - g * farPre[i];
+      sff += e * e;
+      sdd += nearPre[i] * nearPre[i];
+      sxx += farPre[i] * farPre[i];
+    }
+    ASSERT_LT(sxx, kN * 1000.0);  // no adaptation: the filters stay as set
+    const bool divergent = sff > margin + sdd;
+    if (f > 0) {
+      ASSERT_EQ(divergent, c.divergent) << c.name << " frame " << f;  // the row is what it says
+    }
+    count = divergent ? count + 1 : 0;
+    float leak = -1.0f;
+    vl::CancelEcho(st.get(), nearEnd.data(), farEnd.data(), out.data(), &leak);
+    EXPECT_EQ(st->divergenceCount, count) << c.name << " frame " << f;
+    EXPECT_EQ(st->frameCounter, f + 1) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Margins, EchoCancellerDivergence,
+                         ::testing::Values(DivergenceCase{"aboveTheMargin", 0.0, 1.1, true},
+                                           DivergenceCase{"belowTheMargin", 0.0, 0.9, false},
+                                           DivergenceCase{"nearEndRaisesTheBar", 0.5, 0.9, false},
+                                           DivergenceCase{"aboveWithNearEnd", 0.5, 1.1, true}),
+                         [](const ::testing::TestParamInfo<DivergenceCase>& i) { return std::string(i.param.name); });
+
+// Fifty divergent frames in a row reset the canceller on the fiftieth, and
+// only then; one good frame starts the count again. The slow reset keeps that
+// frame's output. Rows: 'D' a divergent frame (far end on), '.' a frame with
+// a silent far end.
+TEST(EchoCancellerFrame, FiftyDivergentFramesInARowReset) {
+  struct Case {
+    std::string frames;
+    int32_t resetAt;  // frame index, -1: none
+  };
+  const Case cases[] = {
+      {std::string(49, 'D'), -1},
+      {std::string(50, 'D'), 49},
+      {std::string(49, 'D') + "." + std::string(49, 'D'), -1},
+      {std::string(30, 'D') + "..." + std::string(50, 'D'), 82},
+  };
+  const float g = 7.0f;  // echo energy about 1.5 times the margin
+  for (const Case& c : cases) {
+    Canceller st = MakeEngineCanceller();
+    ASSERT_NE(st, nullptr);
+    HoldFlatEcho(st.get(), g);
+    std::vector<int16_t> nearEnd(kF, 0), farEnd(kF), out(kF);
+    int32_t run = 0;
+    for (size_t f = 0; f < c.frames.size(); ++f) {
+      const bool on = c.frames[f] == 'D';
+      for (int32_t i = 0; i < kF; ++i) farEnd[i] = on ? SineSample(100.0, 8, i) : 0;
+      const float storedLeak = st->leakEstimate;  // what a reset frame reports
+      float leak = -1.0f;
+      vl::CancelEcho(st.get(), nearEnd.data(), farEnd.data(), out.data(), &leak);
+      run = on ? run + 1 : 0;
+      if (static_cast<int32_t>(f) == c.resetAt) {
+        EXPECT_EQ(st->frameCounter, 0) << c.frames.size() << " frame " << f;
+        EXPECT_EQ(st->divergenceCount, 0);
+        EXPECT_TRUE(AllZero(st->foregroundFilter, 16 * kN));
+        EXPECT_TRUE(AllZero(st->backgroundFilter, 16 * kN));
+        EXPECT_EQ(leak, storedLeak);
+        EXPECT_NE(out, std::vector<int16_t>(kF, 0)) << "a slow reset does not mute";
+        break;
+      }
+      ASSERT_EQ(st->divergenceCount, run) << c.frames.size() << " frame " << f;
+      ASSERT_EQ(st->frameCounter, static_cast<int32_t>(f) + 1) << c.frames.size() << " frame " << f;
+    }
+    if (c.resetAt < 0) {
+      EXPECT_FALSE(AllZero(st->foregroundFilter, kN)) << c.frames.size();
+    }
+  }
 }
 
 class EchoCancellerScene : public ::testing::Test {
