@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <climits>
@@ -435,6 +436,135 @@ TEST(EchoCancellerFrame, FiftyDivergentFramesInARowReset) {
     if (c.resetAt < 0) {
       EXPECT_FALSE(AllZero(st->foregroundFilter, kN)) << c.frames.size();
     }
+  }
+}
+
+// The step before adaptation, on the first frame of a fresh canceller: the
+// rate is min(Sxx, See) / (4 See) when the far frame's energy Sxx exceeds
+// N x 1000, else 0, with See the error energy (here the pre-emphasised near
+// end, at least N x 100); each bin's step is the rate over its smoothed far
+// power + 10, the smoothed power 1 + (0.35 / 16) |X_k|^2 after one frame.
+struct FirstStepCase {
+  const char* name;
+  double farEnergy;   // pre-emphasised far frame energy over N x 1000
+  double nearEnergy;  // pre-emphasised near frame energy over N x 1000
+};
+
+class EchoCancellerFirstStep : public ::testing::TestWithParam<FirstStepCase> {};
+
+// An int16 frame of Gaussian noise whose pre-emphasised energy (after a
+// silent frame) is close to `energy`.
+std::vector<int16_t> FrameWithEnergy(double energy, uint32_t seed) {
+  scene::Gaussian g(seed);
+  std::vector<double> v(kF);
+  for (double& x : v) x = g();
+  double e = 0.0;
+  for (int32_t i = 0; i < kF; ++i) e += (v[i] - 0.9 * (i > 0 ? v[i - 1] : 0.0)) * (v[i] - 0.9 * (i > 0 ? v[i - 1] : 0.0));
+  std::vector<int16_t> out(kF);
+  for (int32_t i = 0; i < kF; ++i) out[i] = scene::ToInt16(v[i] * std::sqrt(energy / e));
+  return out;
+}
+
+TEST_P(EchoCancellerFirstStep, FollowsTheFarToErrorEnergyRatio) {
+  const FirstStepCase c = GetParam();
+  const std::vector<int16_t> farEnd = FrameWithEnergy(c.farEnergy * kN * 1000.0, 21);
+  const std::vector<int16_t> nearEnd = FrameWithEnergy(c.nearEnergy * kN * 1000.0, 22);
+  double farMem = 0.0, nearMem = 0.0;
+  const std::vector<double> farPre = PreEmphasised(farEnd.data(), farMem);
+  const std::vector<double> nearPre = PreEmphasised(nearEnd.data(), nearMem);
+  double sxx = 0.0, see = 0.0;
+  for (int32_t i = 0; i < kF; ++i) {
+    sxx += farPre[i] * farPre[i];
+    see += nearPre[i] * nearPre[i];
+  }
+  see = std::max(see, kN * 100.0);
+  const double rate = sxx > kN * 1000.0 ? std::min(0.25 * sxx, 0.25 * see) / see : 0.0;
+
+  Canceller st = MakeEngineCanceller();
+  ASSERT_NE(st, nullptr);
+  std::vector<int16_t> out(kF);
+  float leak = -1.0f;
+  vl::CancelEcho(st.get(), nearEnd.data(), farEnd.data(), out.data(), &leak);
+  EXPECT_EQ(st->isAdapted, 0);
+  EXPECT_NEAR(st->adaptationSum, rate, 1e-6 * rate) << c.name;
+  for (int32_t k = 0; k <= kF; ++k) {
+    // |X_k|^2 of the 320-point window: a silent frame, then this one; scaled by 1/N.
+    double re = 0.0, im = 0.0;
+    for (int32_t n = 0; n < kF; ++n) {
+      re += farPre[n] * std::cos(2.0 * kPi * k * (kF + n) / kN);
+      im -= farPre[n] * std::sin(2.0 * kPi * k * (kF + n) / kN);
+    }
+    const double power = (re * re + im * im) / (double(kN) * kN);
+    const double step = rate / (1.0 + 0.35 / 16.0 * power + 10.0);
+    EXPECT_NEAR(st->stepSize[k], step, 1e-5 * step) << c.name << " bin " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Energies, EchoCancellerFirstStep,
+                         ::testing::Values(FirstStepCase{"farBelowTheGate", 0.95, 0.1},
+                                           FirstStepCase{"farJustAboveTheGate", 1.05, 0.1},
+                                           FirstStepCase{"farAboveNear", 50.0, 10.0},
+                                           FirstStepCase{"nearAboveFar", 10.0, 40.0},
+                                           FirstStepCase{"silentNear", 50.0, 0.0}),
+                         [](const ::testing::TestParamInfo<FirstStepCase>& i) { return std::string(i.param.name); });
+
+// With the far end 6 dB above its echo every rate before adaptation is the
+// cap 1/4. The filter counts as adapted on the first frame whose rates so far
+// sum past the 16 partitions while its leak estimate is above 0.03. From then
+// on each bin's step is (0.7 r + 0.3 R e) / ((smoothed far power + 10) e), r
+// the leaked echo power (at most e / 2), e the error power + 1, R one ratio
+// per frame of at most 0.5. Rows: the sum the canceller starts from, and the
+// frame that adapts (-1: none).
+TEST(EchoCancellerFrame, StepRuleChangesWhenTheRatesSumPastThePartitions) {
+  struct Case {
+    float startSum;
+    int32_t frames;
+    int32_t adaptedAt;
+  };
+  // 15.5 + 2 x 0.25 is 16, not past it: the fourth frame adapts. From 0 the
+  // leak estimate has fallen below 0.03 by the time the sum passes 16 (frame
+  // 66), and the canceller stays with the first rule.
+  for (const Case c : {Case{15.5f, 10, 3}, Case{0.0f, 80, -1}}) {
+    Canceller st = MakeEngineCanceller();
+    ASSERT_NE(st, nullptr);
+    st->adaptationSum = c.startSum;
+    const scene::Scene s = scene::MakeScene({.seconds = 1.0, .seed = 6});
+    std::vector<int16_t> out(kF);
+    int32_t adaptedAt = -1;
+    for (int32_t f = 0; f < c.frames; ++f) {
+      const float sumBefore = st->adaptationSum;
+      float leak = -1.0f;
+      vl::CancelEcho(st.get(), s.near.data() + f * kF, s.far.data() + f * kF, out.data(), &leak);
+      if (st->isAdapted == 0) {
+        ASSERT_EQ(st->adaptationSum - sumBefore, 0.25f) << c.startSum << " frame " << f;
+        if (sumBefore > 16.0f) {
+          ASSERT_LE(leak, 0.03f) << c.startSum << " frame " << f;
+        }
+        for (int32_t k = 0; k <= kF; ++k) {
+          ASSERT_NEAR(st->stepSize[k] * (st->farPowerSmooth[k] + 10.0), 0.25, 1e-6)
+              << c.startSum << " frame " << f << " bin " << k;
+        }
+        continue;
+      }
+      if (adaptedAt < 0) {
+        adaptedAt = f;
+        EXPECT_GT(sumBefore, 16.0f);
+        EXPECT_GT(leak, 0.03f);
+        EXPECT_EQ(st->adaptationSum, sumBefore);  // the adapted rule adds no rate
+      }
+      double lo = 1e9, hi = -1e9;
+      for (int32_t k = 0; k <= kF; ++k) {
+        const double e = st->errorPower[k] + 1.0;
+        const double r = std::min(double(st->leakEstimate) * st->echoPower[k], 0.5 * e);
+        const double share = st->stepSize[k] * (st->farPowerSmooth[k] + 10.0) - 0.7 * r / e;  // 0.3 R
+        lo = std::min(lo, share);
+        hi = std::max(hi, share);
+      }
+      EXPECT_GT(lo, 0.0) << "frame " << f;
+      EXPECT_LE(hi, 0.15 + 1e-6) << "frame " << f;
+      EXPECT_LT(hi - lo, 1e-5) << "frame " << f;
+    }
+    EXPECT_EQ(adaptedAt, c.adaptedAt) << c.startSum;
   }
 }
 
