@@ -452,6 +452,144 @@ INSTANTIATE_TEST_SUITE_P(Signals, BandAnalysis,
                                            AnalysisCase{"noise", Noise}),
                          [](const ::testing::TestParamInfo<AnalysisCase>& i) { return std::string(i.param.name); });
 
+// The stationary noise estimate, band by band and frame by frame: the
+// smoothed level S = 0.65 S + 0.35 L of this frame's level L; during the 21
+// warm-up frames the estimate averages L in (the first frame copies it), then
+// it falls as 0.985 old + 0.015 S or rises as 0.9975 old + 0.0025 S (S at
+// most 8 old), by at most 0.5 % down and 0.2 % up per frame. Each row steps
+// the noise level after the warm-up and names the regimes it must exercise.
+struct TrackingCase {
+  const char* name;
+  double warmSigma;
+  double laterSigma;
+  bool freeFall, limitedFall, freeRise, limitedRise;  // regimes the row must reach
+};
+void PrintTo(const TrackingCase& c, std::ostream* os) { *os << c.name; }
+
+class NoiseTracking : public ::testing::TestWithParam<TrackingCase> {};
+
+TEST_P(NoiseTracking, EstimateFollowsTheSmoothedLevelWithinItsLimits) {
+  const TrackingCase c = GetParam();
+  constexpr size_t kWarm = 30;
+  constexpr size_t kLater = 120;
+  NsRig rig(1);
+  const std::vector<double> warm = LowPassNoise(kWarm * kHop, c.warmSigma, 61);
+  const std::vector<double> later = LowPassNoise(kLater * kHop, c.laterSigma, 62);
+  std::vector<float> frame(kHop);
+  std::vector<float> out(kHop);
+  std::vector<double> smooth(kNoiseBands, 0.005);
+  int seen[4] = {};  // free fall, limited fall, free rise, limited rise
+  for (size_t f = 0; f < kWarm + kLater; ++f) {
+    for (size_t i = 0; i < kHop; ++i) frame[i] = static_cast<float>(f < kWarm ? warm[f * kHop + i] : later[(f - kWarm) * kHop + i]);
+    const std::vector<float> old(rig.Ns().noiseEstimate, rig.Ns().noiseEstimate + kNoiseBands);
+    rig.Run(frame.data(), out.data());
+    const NoiseSuppressorState& ns = rig.Ns();
+    ASSERT_EQ(ns.inWarmUp, f <= 20 ? 1 : 0) << "frame " << f;
+    for (int32_t b = 0; b < kNoiseBands; ++b) {
+      const double level = ns.bandLevelMain[b];
+      smooth[b] = 0.65 * smooth[b] + 0.35 * level;
+      ASSERT_NEAR(ns.bandLevelSmooth[b], smooth[b], 1e-5 * smooth[b]) << "frame " << f << " band " << b;
+      const double sm = ns.bandLevelSmooth[b];  // the stage's own, for the update below
+      double expect = 0.0;
+      if (f == 0) {
+        expect = level;
+      } else if (f <= 20) {
+        expect = 0.5 * old[b] + 0.5 * level;
+      } else {
+        const double o = old[b];
+        const double w = o > sm ? 0.985 * o + 0.015 * sm : 0.9975 * o + 0.0025 * std::fmin(sm, 8.0 * o);
+        expect = std::fmax(std::fmin(w, 1.002 * o), 0.995 * o);
+        const bool falling = o > sm;
+        const bool limited = expect != w;
+        ++seen[(falling ? 0 : 2) + (limited ? 1 : 0)];
+      }
+      expect = std::fmax(expect, 4e-8);
+      ASSERT_NEAR(ns.noiseEstimate[b], expect, 2e-6 * expect) << c.name << " frame " << f << " band " << b;
+    }
+  }
+  const bool wanted[4] = {c.freeFall, c.limitedFall, c.freeRise, c.limitedRise};
+  for (int r = 0; r < 4; ++r) {
+    if (wanted[r]) {
+      EXPECT_GT(seen[r], 0) << c.name << " regime " << r;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, NoiseTracking,
+                         ::testing::Values(TrackingCase{"steady", 300.0, 300.0, true, false, true, false},
+                                           TrackingCase{"stepDown", 300.0, 100.0, false, true, false, false},
+                                           TrackingCase{"stepUp", 100.0, 300.0, false, false, false, true}),
+                         [](const ::testing::TestParamInfo<TrackingCase>& i) { return std::string(i.param.name); });
+
+// The band gains by the log-spectral-amplitude rule, from the stage's own
+// levels: gamma = S / N (S times the speech band weight, 2 over 1.5-4 kHz,
+// on frames that freeze the noise), at most 63; xi = 0.01 max(gamma - 1, 0)
+// + 0.99 clean / N within 0.0031622 .. 63, clean the band's level after its
+// gain on the frame before; G = xi / (1 + xi) times the table entry at
+// v = G0 gamma, within the floor and 1. Rows: mode and voice pattern.
+struct GainRuleCase {
+  const char* name;
+  int16_t mode;
+  const char* voice;  // per frame after the warm-up, repeated: 'V' voice, '.' not
+};
+void PrintTo(const GainRuleCase& c, std::ostream* os) { *os << c.name; }
+
+class GainRule : public ::testing::TestWithParam<GainRuleCase> {};
+
+TEST_P(GainRule, BandGainsFollowFromTheLevels) {
+  const GainRuleCase c = GetParam();
+  static constexpr int kWeight[kNoiseBands] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1};
+  const double floorGain = c.mode == 1 ? 0.355 : 0.126;
+  constexpr size_t kFrames = 150;
+  NsRig rig(c.mode);
+  const std::vector<double> noise = LowPassNoise(kFrames * kHop, 300.0, 71);
+  std::vector<float> frame(kHop);
+  std::vector<float> out(kHop);
+  const size_t period = std::strlen(c.voice);
+  int checked = 0;
+  int weighted = 0;
+  for (size_t f = 0; f < kFrames; ++f) {
+    const bool voice = f > 25 && c.voice[f % period] == 'V';
+    rig.Bf().isVoice = voice ? 1 : 0;
+    for (size_t i = 0; i < kHop; ++i) {
+      const size_t n = f * kHop + i;
+      // Tone bursts over the noise, so gains range from the floor to 1.
+      const double tone = (f / 10) % 2 ? 3000.0 * std::sin(2.0 * kPiD * (400.0 + 9.0 * f) * n / kFs) : 0.0;
+      frame[i] = static_cast<float>(noise[n] + tone);
+    }
+    const std::vector<float> clean(rig.Ns().cleanLevel, rig.Ns().cleanLevel + kNoiseBands);
+    rig.Run(frame.data(), out.data());
+    const NoiseSuppressorState& ns = rig.Ns();
+    if (f <= 20) continue;
+    for (int32_t b = 0; b < kNoiseBands; ++b) {
+      const double n = ns.totalNoise[b];
+      ASSERT_EQ(ns.totalNoise[b], ns.noiseEstimate[b]);  // no echo, no front end
+      const double sig = (ns.updateNoise ? 1.0 : kWeight[b]) * static_cast<double>(ns.bandLevelSmooth[b]);
+      const double gamma = std::fmin(sig / n, 63.0);
+      const double xi = std::fmin(std::fmax(0.01 * std::fmax(gamma - 1.0, 0.0) + 0.99 * clean[b] / n, 0.0031622), 63.0);
+      const double g0 = xi / (1.0 + xi);
+      const double v = g0 * gamma;
+      const double at = v <= 0.5 ? 256.0 * v : 64.0 * v + 96.0;
+      if (std::fabs(at - std::round(at)) < 1e-3) continue;  // a table step apart in float
+      const int index = static_cast<int>(std::fmin(std::fmax(std::trunc(at), 1.0), 256.0));
+      const double g = std::fmin(std::fmax(g0 * ns.lsaGainTable[index - 1], floorGain), 1.0);
+      ASSERT_NEAR(ns.bandGain[b], g, 2e-5) << c.name << " frame " << f << " band " << b;
+      ++checked;
+      if (!ns.updateNoise && kWeight[b] == 2) ++weighted;
+    }
+  }
+  EXPECT_GT(checked, 100 * kNoiseBands) << c.name;
+  if (std::strchr(c.voice, 'V') != nullptr) {
+    EXPECT_GT(weighted, 50) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GainRule,
+                         ::testing::Values(GainRuleCase{"modeOneNoVoice", 1, "."},
+                                           GainRuleCase{"modeOneVoiceRuns", 1, "VVVVVVVV............"},
+                                           GainRuleCase{"modeTwoShortVoice", 2, "VV..."}),
+                         [](const ::testing::TestParamInfo<GainRuleCase>& i) { return std::string(i.param.name); });
+
 // The speech hangover: after a run of at least six voice frames the noise
 // estimate stays frozen for eleven more frames; shorter runs, broken runs and
 // clipped frames freeze only the frames themselves. Each row gives the frames
