@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,200 @@ TEST(Beamformer, SilentBlockedSignalDrivesTheMixTargetToItsFloor) {
   MixBeamOutput(rig.Frame(), bf);
   EXPECT_NEAR(bf.noiseGainTrack[0], 0.002f, 1e-5f);
   EXPECT_EQ(bf.noiseGainTrack[1], 0.5f);  // the other tracks are left alone
+}
+
+// The output mix: target 1 - s(r) of the Teager ratio r, s = 2 (r/2)^2 below
+// 1, 1 - 2 ((r-2)/2)^2 up to 2, 1 beyond (and 0 for r <= 0), the target at
+// least 0.002; the track of the adaptation state k = 2 adaptCanceller +
+// adaptBlocking moves a tenth of the way each frame, the clean track a tenth
+// toward the noise track, the beam track toward 1 - noise track; channel 0
+// becomes beam x beam channel + clean x cleaned channel, channel 1 noise x
+// canceller output.
+struct MixCase {
+  double ratio;
+  uint8_t adaptBlocking, adaptCanceller;
+  double target;
+};
+
+class OutputMix : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(OutputMix, TracksMoveTowardTheTargetOfTheTeagerRatio) {
+  const MixCase c = GetParam();
+  BeamRig rig(50, 20);
+  BeamformerState& bf = rig.Bf();
+  bf.wideOpen = 0;
+  bf.adaptBlocking = c.adaptBlocking;
+  bf.adaptCanceller = c.adaptCanceller;
+  bf.teagerRatio = static_cast<float>(c.ratio);
+  const int k = 2 * c.adaptCanceller + c.adaptBlocking;
+  for (int j = 0; j < 3; ++j) {
+    bf.noiseGainTrack[j] = 0.3f + 0.01f * j;
+    bf.cleanGainTrack[j] = 0.4f + 0.01f * j;
+    bf.beamGainTrack[j] = 0.6f + 0.01f * j;
+  }
+  EngineFrameState& fr = rig.Frame();
+  for (int32_t i = 0; i < kFrameLength; ++i) {
+    fr.ch0Frame[i] = static_cast<float>(100 + i);
+    fr.ch1Frame[i] = static_cast<float>(-50 + 2 * i);
+    bf.noiseOut[i] = static_cast<float>(7 * i - 300);
+  }
+  MixBeamOutput(fr, bf);
+  const double noise = 0.9 * (0.3 + 0.01 * k) + 0.1 * c.target;
+  const double clean = 0.9 * (0.4 + 0.01 * k) + 0.1 * noise;
+  const double beam = 0.9 * (0.6 + 0.01 * k) + 0.1 * (1.0 - noise);
+  EXPECT_NEAR(bf.noiseGainTrack[k], noise, 1e-6) << c.ratio;
+  EXPECT_NEAR(bf.cleanGainTrack[k], clean, 1e-6) << c.ratio;
+  EXPECT_NEAR(bf.beamGainTrack[k], beam, 1e-6) << c.ratio;
+  for (int j = 0; j < 3; ++j) {
+    if (j == k) continue;
+    EXPECT_EQ(bf.noiseGainTrack[j], 0.3f + 0.01f * j) << "track " << j << " stays";
+  }
+  EXPECT_EQ(bf.outNoiseGain, bf.noiseGainTrack[k]);
+  EXPECT_EQ(bf.outCleanGain, bf.cleanGainTrack[k]);
+  EXPECT_EQ(bf.outBeamGain, bf.beamGainTrack[k]);
+  for (int32_t i = 0; i < kFrameLength; ++i) {
+    EXPECT_NEAR(fr.ch0Frame[i], beam * (100 + i) + clean * (-50 + 2 * i), 1e-3) << i;
+    EXPECT_NEAR(fr.ch1Frame[i], noise * (7 * i - 300), 1e-3) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, OutputMix,
+                         ::testing::Values(MixCase{-1.0, 0, 0, 1.0}, MixCase{0.0, 0, 0, 1.0},
+                                           MixCase{0.5, 0, 0, 0.875}, MixCase{1.0, 1, 0, 0.5},
+                                           MixCase{1.5, 0, 1, 0.125}, MixCase{1.99, 0, 0, 0.002},
+                                           MixCase{2.0, 1, 0, 0.002}, MixCase{40.0, 0, 1, 0.002}));
+
+// Frame by frame on a scene, from the state before and after each frame: the
+// voice detector's level trackers, the gain calibration on voice frames, the
+// step schedules of the blocking stage and the noise canceller, the
+// canceller's half step, and its weight leak after 500 idle frames.
+TEST(Beamformer, TrackersCalibrationAndStepSchedulesFollowTheirRecurrences) {
+  constexpr size_t kLength = 14 * kSecond;
+  // Talk bursts in the beam for 3 s, then one talker straight ahead without
+  // a pause: the voice run reaches 160 frames. A clipped stretch idles both
+  // stages past 500 frames.
+  TwoMicScene s = MakeScene({{0.0, 0, 3 * kSecond, 1000.0}}, 50.0, kLength, 10.0, 17);
+  test::Gaussian g(18);
+  const std::vector<double> talk = test::Filter(g.Block(kLength, 1000.0), test::DelayedBandPass(200, 3800, 16000, 0));
+  for (size_t i = 3 * kSecond; i < kLength; ++i) {
+    s.ch0[i] += talk[i];
+    s.ch1[i] += talk[i];
+  }
+  constexpr float kMic2 = 0.8f;
+  std::vector<double> y0(kLength), y1(kLength);
+  for (size_t i = 0; i < kLength; ++i) {
+    const double x0 = static_cast<float>(s.ch0[i]);
+    const double x1 = static_cast<float>(kMic2 * s.ch1[i]);
+    y0[i] = x0 - 0.925 * (i == 0 ? 0.0 : static_cast<float>(s.ch0[i - 1]));
+    y1[i] = x1 - 0.925 * (i == 0 ? 0.0 : static_cast<float>(kMic2 * s.ch1[i - 1]));
+  }
+  BeamRig rig(50, 20);
+  BeamformerState prev = rig.Bf();
+  int calibrated = 0, floorRises = 0, speechFrames = 0, blockFloor = 0, cancelFloor = 0, blockReset = 0, cancelReset = 0,
+      leaks = 0;
+  rig.Run(
+      s,
+      [&](size_t frame, const BeamformerState& bf) {
+        const size_t at = frame * kFrameLength;
+        // Voice detector.
+        const double e = bf.vad.energy;
+        if (!std::isnan(e)) {
+          double speech = 0.0, floorLevel = 0.0;
+          int run = 0;
+          if (!bf.inWarmUp && e > prev.vad.voiceThreshold) {
+            run = prev.vad.voiceRun + 1;
+            const double a = e > prev.vad.speechLevel ? 0.98 : 0.8;
+            speech = std::fmax((1.0 - a) * e + a * prev.vad.speechLevel, 1e-4);
+            floorLevel = prev.vad.noiseFloor;
+            if (run >= 160) {
+              run = 160;
+              floorLevel = std::fmax(0.95 * prev.vad.noiseFloor + 0.05 * speech, 1e-4);
+              ++floorRises;
+            }
+            ++speechFrames;
+          } else {
+            speech = prev.vad.noiseFloor;
+            const double a = e > prev.vad.noiseFloor ? 0.95 : 0.98;
+            floorLevel = std::fmax((1.0 - a) * e + a * prev.vad.noiseFloor, 1e-4);
+          }
+          ASSERT_EQ(bf.vad.voiceRun, run) << frame;
+          ASSERT_NEAR(bf.vad.speechLevel, speech, 1e-5 * speech) << frame;
+          ASSERT_NEAR(bf.vad.noiseFloor, floorLevel, 1e-5 * floorLevel) << frame;
+          ASSERT_NEAR(bf.vad.voiceThreshold, 1.5 * floorLevel, 2e-5 * floorLevel) << frame;
+        }
+        // Gain calibration: mean absolute levels of the pre-emphasised
+        // channels, channel 1 through the previous gain.
+        double m0 = 0.0, m1 = 0.0;
+        for (int32_t i = 0; i < kFrameLength; ++i) {
+          m0 += std::fabs(y0[at + i]);
+          m1 += std::fabs(prev.gainRef * y1[at + i]);
+        }
+        const double levelMain = 0.95 * prev.levelMain + 0.05 * m0 / kFrameLength;
+        const double levelRef = 0.95 * prev.levelRef + 0.05 * m1 / kFrameLength;
+        ASSERT_NEAR(bf.levelMain, levelMain, 1e-5 * levelMain) << frame;
+        ASSERT_NEAR(bf.levelRef, levelRef, 1e-5 * levelRef) << frame;
+        double gain = prev.gainRef;
+        if (bf.isVoice && !bf.inWarmUp) {
+          gain = std::fmin(std::fmax(gain + 0.001 * (bf.levelMain - bf.levelRef) / bf.levelRef, 0.5), 2.0);
+          ++calibrated;
+        }
+        ASSERT_NEAR(bf.gainRef, gain, 1e-6) << frame;
+        // Step schedules: shrink by 0.995 to a floor on adapting frames, back
+        // to the start value after 500 idle ones.
+        struct Schedule {
+          const NlmsFilter& now;
+          const NlmsFilter& before;
+          uint8_t adapt;
+          double floorStep, startStep;
+          int* floors;
+          int* resets;
+        };
+        for (const Schedule& sc : {Schedule{bf.stageB, prev.stageB, bf.adaptBlocking, 0.00277, 0.01, &blockFloor, &blockReset},
+                                   Schedule{bf.stageC, prev.stageC, bf.adaptCanceller, 0.008, 0.04, &cancelFloor, &cancelReset}}) {
+          double step = sc.before.step;
+          int count = sc.before.stepResetCount;
+          if (sc.adapt) {
+            count = 0;
+            step = std::fmax(0.995 * step, sc.floorStep);
+            if (step == sc.floorStep) ++*sc.floors;
+          } else if (count >= 500) {
+            count = 0;
+            step = sc.startStep;
+            ++*sc.resets;
+          } else {
+            ++count;
+          }
+          ASSERT_EQ(sc.now.stepResetCount, count) << frame;
+          ASSERT_NEAR(sc.now.step, step, 1e-6 * step) << frame;
+        }
+        // The canceller takes half steps once the beam clearly dominates.
+        if (!bf.wideOpen) {
+          ASSERT_EQ(bf.lowRatio, bf.teagerRatio < 1.5f ? 1 : 0) << frame;
+        }
+        // The canceller's weights: still while it idles, then leaking.
+        const int idle = bf.adaptCanceller ? 0 : std::min(prev.stageC.idleCount + 1, 500);
+        ASSERT_EQ(bf.stageC.idleCount, idle) << frame;
+        if (!bf.adaptCanceller && !bf.wideOpen) {
+          const float factor = idle == 500 ? 0.98f : 1.0f;
+          leaks += idle == 500;
+          for (int32_t k = 0; k < kCancellerTaps; ++k) {
+            ASSERT_EQ(bf.stageCWeights[k], factor * prev.stageCWeights[k]) << frame << " tap " << k;
+          }
+        }
+        prev = bf;
+        // Frames 450 .. 1099 are clipped: neither stage adapts.
+        rig.Control().clipFlag = (frame + 1 >= 450 && frame + 1 < 1100) ? 1 : 0;
+      },
+      kMic2);
+  std::printf("calibrated %d, floor rises %d, speech %d, step floors %d/%d, resets %d/%d, leaks %d\n", calibrated,
+              floorRises, speechFrames, blockFloor, cancelFloor, blockReset, cancelReset, leaks);
+  EXPECT_GT(calibrated, 100);
+  EXPECT_GT(speechFrames, 200);
+  EXPECT_GT(floorRises, 0);
+  EXPECT_GT(blockFloor, 0);
+  EXPECT_GT(blockReset, 0);
+  EXPECT_GT(cancelReset, 0);
+  EXPECT_GT(leaks, 50);
 }
 
 struct SpacingCase {
