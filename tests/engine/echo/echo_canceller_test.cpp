@@ -568,6 +568,97 @@ TEST(EchoCancellerFrame, StepRuleChangesWhenTheRatesSumPastThePartitions) {
   }
 }
 
+// Once adapted, frame by frame through echo, double talk and echo again:
+// the partition weights follow the background filter's energy as it stood
+// before the frame (t_m = sqrt(1 + |block m|^2) + 0.1 max(t, 1), w_m = 0.99 t_m
+// / (1 + sum t)); the residual ratio R of the step rule is
+// max((3 leak Syy + 0.0001 Sxx) / See, Sey^2 / (Syy See + 1)), at most 0.5;
+// and on every frame that keeps both filters as they are, none of the
+// hand-over or reset tests fired.
+TEST(EchoCancellerFrame, AdaptedFramesFollowTheFilterEnergyAndTheResidualRatio) {
+  Canceller st = MakeEngineCanceller();
+  ASSERT_NE(st, nullptr);
+  st->adaptationSum = 15.5f;  // adapted from the fourth frame on (see above)
+  const scene::Scene s = scene::MakeScene({.seconds = 3.0, .talkerStart = 1.5, .talkerEnd = 2.2, .seed = 7});
+  std::vector<int16_t> out(kF);
+  std::vector<float> background(16 * kN);
+  int32_t reweighted = 0, capped = 0, kept = 0, handed = 0;
+  const int32_t frames = static_cast<int32_t>(s.near.size()) / kF;
+  for (int32_t f = 0; f < frames; ++f) {
+    const bool adapted = st->isAdapted != 0;
+    std::copy(st->backgroundFilter, st->backgroundFilter + 16 * kN, background.begin());
+    const float fast = st->diffMeanFast, varFast = st->diffVarFast;
+    float leak = -1.0f;
+    vl::CancelEcho(st.get(), s.near.data() + f * kF, s.far.data() + f * kF, out.data(), &leak);
+    ASSERT_EQ(st->frameCounter, f + 1);
+    if (!adapted) continue;
+
+    // Partition weights.
+    double t[16], mx = 1.0, sum = 1.0;
+    for (int32_t m = 0; m < 16; ++m) {
+      double e = 1.0;
+      for (int32_t i = 0; i < kN; ++i) e += double(background[m * kN + i]) * background[m * kN + i];
+      t[m] = std::sqrt(e);
+      mx = std::max(mx, t[m]);
+    }
+    for (double& v : t) {
+      v += 0.1 * mx;
+      sum += v;
+    }
+    for (int32_t m = 0; m < 16; ++m) {
+      ASSERT_NEAR(st->partitionWeights[m], 0.99 * t[m] / sum, 1e-5 * t[m] / sum) << "frame " << f << " partition " << m;
+    }
+    ++reweighted;
+
+    // Residual ratio, from the frame's background error and echo left in the record.
+    double syy = 0.0, sey = 0.0, see = 0.0, sxx = 0.0;
+    for (int32_t i = kF; i < kN; ++i) {
+      syy += double(st->echoTime[i]) * st->echoTime[i];
+      sey += double(st->errorTime[i]) * st->echoTime[i];
+      see += double(st->errorTime[i]) * st->errorTime[i];
+      sxx += double(st->farTime[i]) * st->farTime[i];
+    }
+    see = std::max(see, kN * 100.0);
+    double ratio = std::max((3.0 * st->leakEstimate * syy + 0.0001 * sxx) / see, sey * sey / (syy * see + 1.0));
+    if (ratio > 0.5) {
+      ratio = 0.5;
+      ++capped;
+    }
+    double share = 0.0;
+    for (int32_t k = 0; k <= kF; ++k) {
+      const double e = st->errorPower[k] + 1.0;
+      const double r = std::min(double(st->leakEstimate) * st->echoPower[k], 0.5 * e);
+      share += (st->stepSize[k] * (st->farPowerSmooth[k] + 10.0) - 0.7 * r / e) / (kF + 1);
+    }
+    ASSERT_NEAR(share, 0.3 * ratio, 1e-5 + 1e-4 * ratio) << "frame " << f;
+
+    // Filter choice. A hand-over or reset clears the statistics and leaves
+    // both filters equal; otherwise the statistics of this frame show that
+    // no test fired: D = Sff - See and Sff x Dbf follow from their updates.
+    const bool equal = std::equal(st->foregroundFilter, st->foregroundFilter + 16 * kN, st->backgroundFilter);
+    if (equal && st->diffMeanFast == 0.0f && st->diffVarFast == 0.0f) {
+      ++handed;
+      continue;
+    }
+    const double d = (st->diffMeanFast - 0.6 * fast) / 0.4;
+    const double sffDbf = (st->diffVarFast - 0.36 * varFast) / 0.16;
+    const double nf = st->diffMeanFast, ns = st->diffMeanSlow;
+    const double slack = 1.0 + 1e-3;  // rounding of the recovered terms
+    EXPECT_LE(d * std::fabs(d), sffDbf * slack + 1e-3 * std::fabs(d * d)) << "frame " << f;
+    EXPECT_LE(nf * std::fabs(nf), 0.5 * st->diffVarFast * slack) << "frame " << f;
+    EXPECT_LE(ns * std::fabs(ns), 0.25 * st->diffVarSlow * slack) << "frame " << f;
+    EXPECT_LE(-d * std::fabs(d), 4.0 * sffDbf * slack + 1e-3 * std::fabs(d * d)) << "frame " << f;
+    EXPECT_LE(-nf * std::fabs(nf), 4.0 * st->diffVarFast * slack) << "frame " << f;
+    EXPECT_LE(-ns * std::fabs(ns), 4.0 * st->diffVarSlow * slack) << "frame " << f;
+    ++kept;
+  }
+  std::printf("adapted frames %d (ratio capped %d), kept %d, handed over or reset %d\n", reweighted, capped, kept,
+              handed);
+  EXPECT_GT(reweighted, 250);
+  EXPECT_GT(kept, 50);
+  EXPECT_GT(handed, 20);
+}
+
 class EchoCancellerScene : public ::testing::Test {
  protected:
   void SetUp() override {
