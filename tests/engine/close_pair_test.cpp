@@ -24,21 +24,21 @@ using test::kPiD;
 
 constexpr double kWide = 48000.0;
 
-class PairRig {
+class PairRig : public EngineFixture {
  public:
   PairRig() {
     EngineSettings s;
     s.micSpacing = 30;
-    f_.SetUp(s);
+    SetUp(s);
   }
   // One frame from 480 samples of each channel at 48 kHz; returns both outputs.
   void Run(const double* c0, const double* c1, float* out0 = nullptr, float* out1 = nullptr) {
-    EngineFrameState& fr = f_.Frame();
+    EngineFrameState& fr = Frame();
     for (int32_t i = 0; i < kWideFrameLength; ++i) {
       fr.wideBuffer[0][i] = static_cast<float>(c0[i]);
       fr.wideBuffer[1][i] = static_cast<float>(c1[i]);
     }
-    RunClosePairStage(fr, f_.Control());
+    RunClosePairStage(fr, Control());
     EXPECT_EQ(fr.frontEndRate, kProcessRate);
     EXPECT_EQ(fr.frontEndSamples, kFrameLength);
     for (int32_t i = 0; i < kFrameLength; ++i) {
@@ -59,11 +59,6 @@ class PairRig {
       }
     }
   }
-  BeamformerState& Bf() { return f_.Storage().beamformer; }
-  EngineControl& Control() { return f_.Control(); }
-
- private:
-  EngineFixture f_;
 };
 
 std::vector<double> Tone(size_t n, double hz, double amplitude) {

@@ -35,26 +35,26 @@ constexpr double kFs = 16000.0;
 
 // The stage alone: the engine is set up, then frames go straight to
 // RunNoiseSuppressor with the front end off and no echo.
-class NsRig {
+class NsRig : public EngineFixture {
  public:
   explicit NsRig(int16_t mode, uint8_t echo = 0) {
     EngineSettings s;
     s.suppressionMode = mode;
     s.isEchoCancel = echo;
-    f_.SetUp(s);
+    SetUp(s);
     Bf().isActive = 0;
     Bf().isVoice = 0;
     Bf().inBeam = 0;
   }
   // ch0 through the stage; ch1 and the echo estimate optional.
   void Run(const float* in, float* out, const float* ref = nullptr, const float* echo = nullptr) {
-    EngineFrameState& fr = f_.Frame();
+    EngineFrameState& fr = Frame();
     for (size_t i = 0; i < kHop; ++i) {
       fr.ch0Buffer[i] = in[i];
       fr.ch1Buffer[i] = ref != nullptr ? ref[i] : 0.0f;
       fr.refBuffer[i] = echo != nullptr ? echo[i] : 0.0f;
     }
-    RunNoiseSuppressor(fr, Ns(), f_.Control());
+    RunNoiseSuppressor(fr, Ns(), Control());
     for (size_t i = 0; i < kHop; ++i) out[i] = fr.ch0Buffer[i];
   }
   std::vector<float> RunAll(const std::vector<double>& in) {
@@ -66,13 +66,6 @@ class NsRig {
     }
     return out;
   }
-  NoiseSuppressorState& Ns() { return f_.Storage().noiseSuppressor; }
-  BeamformerState& Bf() { return f_.Storage().beamformer; }
-  EngineControl& Control() { return f_.Control(); }
-  EngineFrameState& Frame() { return f_.Frame(); }
-
- private:
-  EngineFixture f_;
 };
 
 // Stationary noise with no energy at the band edge 8 kHz: white noise through 1 + z^-1.
