@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -304,10 +305,13 @@ TEST(EchoCancellerFrame, ResetInstanceBehavesLikeAFreshOne) {
 // Both filters hold a flat gain in partition 0, so the foreground echo is
 // exactly g times the pre-emphasised far frame. A far end this quiet
 // (frame energy below N x 1000) gives step size 0: neither filter moves.
+void FlatGain(float* filter, float g) {
+  for (int32_t i = 0; i < kN; ++i) filter[i] = (i == 0 || i % 2 == 1) ? g : 0.0f;
+}
+
 void HoldFlatEcho(EchoCancellerState* st, float g) {
-  for (float* filter : {st->foregroundFilter, st->backgroundFilter}) {
-    for (int32_t i = 0; i < kN; ++i) filter[i] = (i == 0 || i % 2 == 1) ? g : 0.0f;
-  }
+  FlatGain(st->foregroundFilter, g);
+  FlatGain(st->backgroundFilter, g);
 }
 
 // Sine frames with a whole number of periods, the same every frame.
@@ -658,6 +662,97 @@ TEST(EchoCancellerFrame, AdaptedFramesFollowTheFilterEnergyAndTheResidualRatio) 
   EXPECT_GT(kept, 50);
   EXPECT_GT(handed, 20);
 }
+
+// The filter choice on one frame, with both filters flat gains (foreground
+// g, background b g) and a silent near end, so that the foreground and
+// background errors are -g x and -b g x of the pre-emphasised far frame x.
+// The background takes over when D |D| > Sff Dbf (D = Sff - See, Dbf = 10 +
+// the energy of the two echoes' difference), or the fast or slow mean of D
+// passes 0.5 or 0.25 of its variance statistic; it is reset from the
+// foreground when -D |D| > 4 Sff Dbf or a mean passes 4 times its statistic
+// on the negative side. Rows set b, or the statistics carried in, so that
+// one test lies 10 % to one side of its threshold.
+struct ChoiceCase {
+  const char* name;
+  float b;
+  char statistic;  // 'D': the frame's own difference; 'F', 'S': the fast or slow mean carried in
+  double margin;   // signed: mean^2 over its threshold x variance statistic, negative for D < 0
+  char expect;     // 'H' hand-over to the background, 'R' background reset, '-' neither
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class EchoCancellerChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(EchoCancellerChoice, FiltersChangeOnlyPastTheirThresholds) {
+  const ChoiceCase c = GetParam();
+  constexpr float kG = 5.0f;
+  constexpr double kVariance = 1e16;  // keeps the tests a row does not aim at quiet
+  Canceller st = MakeEngineCanceller();
+  ASSERT_NE(st, nullptr);
+  FlatGain(st->foregroundFilter, kG);
+  FlatGain(st->backgroundFilter, c.b * kG);
+  st->diffVarFast = static_cast<float>(kVariance);
+  st->diffVarSlow = static_cast<float>(kVariance);
+  // The carried mean m and statistic V become 0.6 m and 0.36 V (fast), or
+  // 0.85 m and 0.7225 V (slow), the frame's own share being negligible.
+  const double sign = c.margin > 0.0 ? 1.0 : -1.0;
+  if (c.statistic == 'F') {
+    const double threshold = c.margin > 0.0 ? 0.5 : 4.0;
+    st->diffMeanFast = static_cast<float>(sign * std::sqrt(std::fabs(c.margin) * threshold * 0.36 * kVariance) / 0.6);
+  }
+  if (c.statistic == 'S') {
+    const double threshold = c.margin > 0.0 ? 0.25 : 4.0;
+    st->diffMeanSlow = static_cast<float>(sign * std::sqrt(std::fabs(c.margin) * threshold * 0.7225 * kVariance) / 0.85);
+  }
+
+  std::vector<int16_t> nearEnd(kF, 0), farEnd(kF), out(kF);
+  for (int32_t i = 0; i < kF; ++i) farEnd[i] = SineSample(100.0, 8, i);
+  if (c.statistic == 'D') {
+    // The row's margin, from the reference energies.
+    double mem = 0.0, x = 0.0;
+    for (double v : PreEmphasised(farEnd.data(), mem)) x += v * v;
+    const double g = kG, gb = double(c.b) * kG;
+    const double sff = g * g * x, see = gb * gb * x, d = sff - see, dbf = 10.0 + (g - gb) * (g - gb) * x;
+    const double ratio = d * std::fabs(d) / (sff * dbf) / (d > 0.0 ? 1.0 : -4.0);
+    ASSERT_NEAR(ratio, std::fabs(c.margin), 0.02) << c.name;
+  }
+  float leak;
+  vl::CancelEcho(st.get(), nearEnd.data(), farEnd.data(), out.data(), &leak);
+  const bool cleared = st->diffMeanFast == 0.0f && st->diffMeanSlow == 0.0f && st->diffVarFast == 0.0f &&
+                       st->diffVarSlow == 0.0f;
+  const bool equal = std::equal(st->foregroundFilter, st->foregroundFilter + kN, st->backgroundFilter);
+  switch (c.expect) {
+    case 'H':
+      EXPECT_TRUE(cleared && equal) << c.name;
+      EXPECT_NEAR(st->foregroundFilter[1], c.b * kG, 1e-3) << c.name;
+      break;
+    case 'R':
+      EXPECT_TRUE(cleared && equal) << c.name;
+      EXPECT_EQ(st->backgroundFilter[1], kG) << c.name;
+      break;
+    default:
+      EXPECT_FALSE(cleared) << c.name;
+      EXPECT_EQ(st->foregroundFilter[1], kG) << c.name;
+      EXPECT_NEAR(st->backgroundFilter[1], c.b * kG, 1e-3) << c.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, EchoCancellerChoice,
+    // D |D| / (Sff Dbf) is (1 + b)^2 less a little for the 10: b = 0.05 gives
+    // 1.10, b = -0.05 gives 0.90; for b = 1.1, -D |D| / (4 Sff Dbf) is 1.10.
+    ::testing::Values(ChoiceCase{"differenceAbove", 0.05f, 'D', 1.1025, 'H'},
+                      ChoiceCase{"differenceBelow", -0.05f, 'D', 0.9025, '-'},
+                      ChoiceCase{"negativeDifferenceAbove", 1.1f, 'D', -1.1025, 'R'},
+                      ChoiceCase{"fastMeanAbove", 1.0f, 'F', 1.1, 'H'},
+                      ChoiceCase{"fastMeanBelow", 1.0f, 'F', 0.9, '-'},
+                      ChoiceCase{"negativeFastMeanAbove", 1.0f, 'F', -1.1, 'R'},
+                      ChoiceCase{"negativeFastMeanBelow", 1.0f, 'F', -0.9, '-'},
+                      ChoiceCase{"slowMeanAbove", 1.0f, 'S', 1.1, 'H'},
+                      ChoiceCase{"slowMeanBelow", 1.0f, 'S', 0.9, '-'},
+                      ChoiceCase{"negativeSlowMeanAbove", 1.0f, 'S', -1.1, 'R'},
+                      ChoiceCase{"negativeSlowMeanBelow", 1.0f, 'S', -0.9, '-'}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& i) { return std::string(i.param.name); });
 
 class EchoCancellerScene : public ::testing::Test {
  protected:
