@@ -583,6 +583,71 @@ INSTANTIATE_TEST_SUITE_P(Modes, GainRule,
                                            GainRuleCase{"modeTwoShortVoice", 2, "VV..."}),
                          [](const ::testing::TestParamInfo<GainRuleCase>& i) { return std::string(i.param.name); });
 
+// The front end's noise reference: its band levels are those of the
+// pre-emphasised, windowed channel 1 (smoothed 0.65 / 0.35 in close-pair
+// mode), and they enter the noise total with the over-subtraction of the
+// front end: 0.5 in the beam and 5 outside with whole-sample steering, 0.75
+// and 10 with fine steering; in close-pair mode 0.5 in the beam, 2.5 on
+// frames that adapt the noise, else the band's own level over the
+// reference's (and a floor of 0.125 for that band).
+struct FrontEndCase {
+  const char* name;
+  uint8_t fineSteering, closePair, inBeam, clipped, noiseSwitch;
+  double factor;  // < 0: the level ratio of the band
+};
+void PrintTo(const FrontEndCase& c, std::ostream* os) { *os << c.name; }
+
+class FrontEndNoise : public ::testing::TestWithParam<FrontEndCase> {};
+
+TEST_P(FrontEndNoise, EntersTheNoiseTotalWithItsOverSubtraction) {
+  const FrontEndCase c = GetParam();
+  NsRig rig(2);
+  rig.Control().isNoiseSuppress = c.noiseSwitch;
+  rig.Bf().isActive = 1;
+  rig.Bf().fineSteering = c.fineSteering;
+  rig.Bf().closePair = c.closePair;
+  rig.Bf().inBeam = c.inBeam;
+  constexpr size_t kFrames = 30;
+  const std::vector<double> main = LowPassNoise(kFrames * kHop, 300.0, 81);
+  const std::vector<double> reference = LowPassNoise(kFrames * kHop, 100.0, 82);
+  ReferenceAnalysis analysis;
+  std::vector<double> smoothed(kNoiseBands, 0.005);
+  std::vector<float> frame(kHop), ref(kHop), out(kHop);
+  for (size_t f = 0; f < kFrames; ++f) {
+    for (size_t i = 0; i < kHop; ++i) {
+      frame[i] = static_cast<float>(main[f * kHop + i]);
+      ref[i] = static_cast<float>(reference[f * kHop + i]);
+    }
+    rig.Control().clipFlag = f > 21 ? c.clipped : 0;
+    rig.Run(frame.data(), out.data(), ref.data());
+    const std::vector<double> level = analysis.Frame(ref.data());
+    const NoiseSuppressorState& ns = rig.Ns();
+    for (int32_t b = 0; b < kNoiseBands; ++b) {
+      smoothed[b] = c.closePair ? 0.65 * smoothed[b] + 0.35 * level[b] : level[b];
+      const double tol = 1e-4 * smoothed[b] + 2e-3 * std::sqrt(smoothed[b]) + 1e-3;
+      ASSERT_NEAR(ns.bandLevelBeamNoise[b], smoothed[b], tol) << c.name << " frame " << f << " band " << b;
+      const double beam = ns.bandLevelBeamNoise[b];
+      const bool ratio = c.factor < 0.0 && !ns.updateNoise;  // clipped frames from frame 22 on
+      const double factor = ratio ? ns.bandLevelSmooth[b] / beam : c.factor < 0.0 ? 2.5 : c.factor;
+      const double total = (c.noiseSwitch ? ns.noiseEstimate[b] : 0.0) + factor * beam;
+      ASSERT_NEAR(ns.totalNoise[b], total, 1e-5 * total) << c.name << " frame " << f << " band " << b;
+      if (ratio) {
+        ASSERT_GE(ns.bandGain[b], 0.125f) << c.name << " frame " << f << " band " << b;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FrontEnds, FrontEndNoise,
+    ::testing::Values(FrontEndCase{"wideInBeam", 0, 0, 1, 0, 1, 0.5}, FrontEndCase{"wideOutside", 0, 0, 0, 0, 1, 5.0},
+                      FrontEndCase{"fineInBeam", 1, 0, 1, 0, 1, 0.75},
+                      FrontEndCase{"fineOutside", 1, 0, 0, 0, 0, 10.0},
+                      FrontEndCase{"closeInBeam", 0, 1, 1, 0, 1, 0.5},
+                      FrontEndCase{"closeAdapting", 0, 1, 0, 0, 1, 2.5},
+                      FrontEndCase{"closeFrozen", 0, 1, 0, 1, 1, -1.0}),
+    [](const ::testing::TestParamInfo<FrontEndCase>& i) { return std::string(i.param.name); });
+
 // The speech hangover: after a run of at least six voice frames the noise
 // estimate stays frozen for eleven more frames; shorter runs, broken runs and
 // clipped frames freeze only the frames themselves. Each row gives the frames
