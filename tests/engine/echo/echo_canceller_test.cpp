@@ -754,6 +754,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"negativeSlowMeanBelow", 1.0f, 'S', -0.9, '-'}),
     [](const ::testing::TestParamInfo<ChoiceCase>& i) { return std::string(i.param.name); });
 
+// The output de-emphasis carries the value before rounding: with a flat
+// foreground gain g and a silent near end, the output is -g far[n] rounded,
+// frame after frame, for gains that leave fractions.
+TEST(EchoCancellerFrame, DeEmphasisCarriesTheUnroundedOutput) {
+  for (float g : {0.37f, 1.61f, 2.3f}) {
+    Canceller st = MakeEngineCanceller();
+    ASSERT_NE(st, nullptr);
+    HoldFlatEcho(st.get(), g);
+    std::vector<int16_t> nearEnd(kF, 0), farEnd(kF), out(kF);
+    int32_t checked = 0;
+    for (int32_t f = 0; f < 20; ++f) {
+      for (int32_t i = 0; i < kF; ++i) farEnd[i] = SineSample(90.0, 7, f * kF + i + 3);
+      float leak;
+      vl::CancelEcho(st.get(), nearEnd.data(), farEnd.data(), out.data(), &leak);
+      for (int32_t i = 0; i < kF; ++i) {
+        const double v = -double(g) * farEnd[i];
+        if (std::fabs(v - std::floor(v) - 0.5) < 0.01) continue;  // too close to a half to call
+        ASSERT_EQ(out[i], static_cast<int16_t>(std::floor(v + 0.5))) << g << " frame " << f << " sample " << i;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 3000) << g;
+  }
+}
+
 class EchoCancellerScene : public ::testing::Test {
  protected:
   void SetUp() override {
