@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,86 @@ TEST(Beamformer, TrackersCalibrationAndStepSchedulesFollowTheirRecurrences) {
   EXPECT_GT(cancelReset, 0);
   EXPECT_GT(leaks, 50);
 }
+
+// One block of the normalised-LMS filter against a double-precision
+// reference of the same rule: output bounded to +-32000, error against the
+// desired line, mu = e step / ((P wi + we Pe) taps + 1e-8) with (wi, we) =
+// (step, 1) for the noise canceller and (1, 0) otherwise, halved without the
+// full step, applied only when adapting; the input power gains 100 a sample.
+struct NlmsCase {
+  const char* name;
+  char stage;  // 'A' delay estimator, 'B' blocking stage, 'C' noise canceller
+  uint8_t adapt, fullStep;
+  double sigma;
+  float presetTap;  // > 0: weights zero but this value on the centre tap
+};
+void PrintTo(const NlmsCase& c, std::ostream* os) { *os << c.name; }
+
+class NlmsBlock : public ::testing::TestWithParam<NlmsCase> {};
+
+TEST_P(NlmsBlock, MatchesTheReferenceRule) {
+  const NlmsCase c = GetParam();
+  BeamRig rig(50, 20);
+  BeamformerState& bf = rig.Bf();
+  NlmsFilter& f = c.stage == 'A' ? bf.stageA : c.stage == 'B' ? bf.stageB : bf.stageC;
+  const int taps = f.taps;
+  if (c.presetTap > 0.0f) {
+    for (int k = 0; k < taps; ++k) f.weights[k] = k == taps / 2 ? c.presetTap : 0.0f;
+  }
+  std::vector<double> w(f.weights, f.weights + taps);
+  std::vector<double> dl(f.desiredLine, f.desiredLine + f.desiredLength);
+  std::vector<double> il(f.inputLine, f.inputLine + f.inputLength);
+  double power = f.inputPower, errorPower = f.errorPower;
+  const double wi = f.kind == 2 ? f.step : 1.0, we = f.kind == 2 ? 1.0 : 0.0;
+  test::Gaussian g(44);
+  std::vector<float> out(kFrameLength), err(kFrameLength);
+  for (int block = 0; block < 4; ++block) {
+    const std::vector<double> xs = g.Block(kFrameLength, c.sigma);
+    const std::vector<double> ns = g.Block(kFrameLength, 0.1 * c.sigma);
+    std::vector<float> x(kFrameLength), d(kFrameLength);
+    for (int i = 0; i < kFrameLength; ++i) {
+      x[i] = static_cast<float>(xs[i]);
+      d[i] = static_cast<float>(0.7 * xs[i] + ns[i]);
+    }
+    AdaptNlmsBlock(d.data(), x.data(), out.data(), err.data(), kFrameLength, c.adapt, f, c.fullStep);
+    // Reference: shift the lines, then filter and adapt sample by sample.
+    const int keep = f.desiredLength - kFrameLength;
+    for (int i = 0; i < keep; ++i) dl[i] = dl[i + kFrameLength];
+    for (int i = 0; i < kFrameLength; ++i) dl[keep + i] = d[i];
+    for (int i = 0; i < taps - 1; ++i) il[i] = il[f.inputLength - (taps - 1) + i];
+    for (int i = 0; i < kFrameLength; ++i) il[taps - 1 + i] = x[i];
+    for (int i = 0; i < kFrameLength; ++i) {
+      double y = 0.0;
+      for (int k = 0; k < taps; ++k) y += w[k] * il[i + k];
+      y = std::fmin(std::fmax(y, -32000.0), 32000.0);
+      const double e = dl[i] - y;
+      double mu = e * f.step / ((power * wi + we * errorPower) * taps + 1e-8);
+      if (c.adapt) {
+        if (!c.fullStep) mu *= 0.5;
+        for (int k = 0; k < taps; ++k) w[k] += mu * il[i + k];
+      }
+      const double xn = il[i + taps - 1];
+      power = (1.0 - f.inputRate) * power + f.inputRate * xn * xn + 100.0;
+      errorPower = (1.0 - f.errorRate) * errorPower + f.errorRate * e * e;
+      ASSERT_NEAR(out[i], y, 1e-4 * c.sigma + 1e-3) << c.name << " block " << block << " sample " << i;
+      ASSERT_NEAR(err[i], e, 1e-4 * c.sigma + 1e-3) << c.name << " block " << block << " sample " << i;
+    }
+    for (int k = 0; k < taps; ++k) ASSERT_NEAR(f.weights[k], w[k], 1e-5) << c.name << " block " << block << " tap " << k;
+    ASSERT_NEAR(f.inputPower, power, 1e-4 * power) << c.name << " block " << block;
+    ASSERT_NEAR(f.errorPower, errorPower, 1e-4 * errorPower + 1e-3) << c.name << " block " << block;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, NlmsBlock,
+                         ::testing::Values(NlmsCase{"estimator", 'A', 1, 1, 1000.0, 0.0f},
+                                           NlmsCase{"blocking", 'B', 1, 1, 1000.0, 0.0f},
+                                           NlmsCase{"blockingHalfStep", 'B', 1, 0, 1000.0, 0.0f},
+                                           NlmsCase{"canceller", 'C', 1, 1, 1000.0, 0.0f},
+                                           NlmsCase{"cancellerHalfStep", 'C', 1, 0, 300.0, 0.0f},
+                                           NlmsCase{"cancellerIdle", 'C', 0, 1, 1000.0, 0.0f},
+                                           NlmsCase{"quietInput", 'A', 1, 1, 3.0, 0.0f},
+                                           NlmsCase{"boundedOutput", 'B', 0, 1, 20000.0, 2.5f}),
+                         [](const ::testing::TestParamInfo<NlmsCase>& i) { return std::string(i.param.name); });
 
 struct SpacingCase {
   int16_t spacing;
