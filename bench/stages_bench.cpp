@@ -19,7 +19,7 @@
 #include "engine/rate_converter.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/engine_scene.h"
-#include "tests/engine/stages/stage_signals.h"
+#include "tests/engine/stage_signals.h"
 
 #if VL_HAVE_SPEEXDSP
 #include <speex/speex_preprocess.h>

@@ -113,6 +113,8 @@ class EngineFixture {
   EngineSwitchBlock& Switches() { return *switches_; }
   EngineFrameState& Frame() { return storage_->frameState; }
   EngineControl& Control() { return storage_->control; }
+  BeamformerState& Bf() { return storage_->beamformer; }
+  NoiseSuppressorState& Ns() { return storage_->noiseSuppressor; }
   RateConverterState& Converter() { return storage_->rateConverter; }
   SplineResampler& Resampler(int32_t i) { return *resamplers_[i]; }
   const EngineSettings& Settings() const { return settings_; }

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "tests/engine/stage_signals.h"
+
 namespace vl::test {
 
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoPi = 2.0 * kPiD;
 
 struct SineFit {
   double amplitude;

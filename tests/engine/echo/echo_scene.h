@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/engine/stage_signals.h"
+
 namespace vl::echo_scene {
 
 constexpr int32_t kRate = 16000;
@@ -108,11 +110,7 @@ inline Scene MakeScene(const SceneOptions& o) {
   return s;
 }
 
-inline double Power(const int16_t* x, size_t n) {
-  double p = 0.0;
-  for (size_t i = 0; i < n; ++i) p += static_cast<double>(x[i]) * x[i];
-  return p / static_cast<double>(n);
-}
+using test::Power;
 
 // Echo return loss enhancement over [from, to) seconds: near-end power over output power, in dB.
 inline double Erle(const Scene& s, const std::vector<int16_t>& out, double from, double to) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/stages/stage_signals.h"
+#include "tests/engine/stage_signals.h"
 
 namespace vl {
 namespace {

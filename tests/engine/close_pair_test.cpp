@@ -8,11 +8,12 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/signal_fit.h"
-#include "tests/engine/stages/stage_signals.h"
+#include "tests/engine/stage_signals.h"
 
 namespace vl {
 namespace {
@@ -23,21 +24,21 @@ using test::kPiD;
 
 constexpr double kWide = 48000.0;
 
-class PairRig {
+class PairRig : public EngineFixture {
  public:
   PairRig() {
     EngineSettings s;
     s.micSpacing = 30;
-    f_.SetUp(s);
+    SetUp(s);
   }
   // One frame from 480 samples of each channel at 48 kHz; returns both outputs.
   void Run(const double* c0, const double* c1, float* out0 = nullptr, float* out1 = nullptr) {
-    EngineFrameState& fr = f_.Frame();
+    EngineFrameState& fr = Frame();
     for (int32_t i = 0; i < kWideFrameLength; ++i) {
       fr.wideBuffer[0][i] = static_cast<float>(c0[i]);
       fr.wideBuffer[1][i] = static_cast<float>(c1[i]);
     }
-    RunClosePairStage(fr, f_.Storage().closePairStage, f_.Control());
+    RunClosePairStage(fr, Storage().closePairStage, Control());
     EXPECT_EQ(fr.frontEndRate, kProcessRate);
     EXPECT_EQ(fr.frontEndSamples, kFrameLength);
     for (int32_t i = 0; i < kFrameLength; ++i) {
@@ -58,11 +59,8 @@ class PairRig {
       }
     }
   }
-  ClosePairState& Bf() { return f_.Storage().closePairStage; }
-  EngineControl& Control() { return f_.Control(); }
-
- private:
-  EngineFixture f_;
+  // The close-pair stage keeps its own record.
+  ClosePairState& Bf() { return Storage().closePairStage; }
 };
 
 std::vector<double> Tone(size_t n, double hz, double amplitude) {
@@ -192,6 +190,43 @@ TEST(ClosePair, SilenceAndIdenticalChannelsDoNotLockTheDecision) {
     rig.Run(axis0.data() + at, axis1.data() + at);
   EXPECT_EQ(rig.Bf().inBeam, 0);
   EXPECT_LT(frame, 120);
+}
+
+// The front-source decision, frame by frame from the smoothed band
+// energies: q = (sum low / difference low) x (sum high / difference high),
+// smoothed as 0.6 q + 0.4 of the last ratio after the first frame; a talker
+// counts as in front when the ratio exceeds 6.5. The source moves off the
+// front in steps, so the ratio sweeps across the threshold.
+TEST(ClosePair, FrontRatioIsTheSmoothedProductOfBandRatios) {
+  PairRig rig;
+  int inFront = 0, off = 0, justAbove = 0, justBelow = 0;
+  float prevRatio = 0.0f;
+  bool first = true;
+  // The ratio passes 6.5 at a delay of about 1.1 samples.
+  for (double delay : {0.0, 1.0, 1.04, 1.07, 1.1, 1.13, 1.16, 1.2, 2.0, 1.12, 1.09, 1.06, 0.5}) {
+    std::vector<double> c0, c1;
+    MakePair(delay, 30 * kWideFrameLength, 54 + static_cast<uint64_t>(10 * delay), &c0, &c1);
+    for (size_t at = 0; at + kWideFrameLength <= c0.size(); at += kWideFrameLength) {
+      rig.Run(c0.data() + at, c1.data() + at);
+      const ClosePairState& bf = rig.Bf();
+      const float q = (bf.bandEnergy[0] / bf.bandEnergy[2]) / (bf.bandEnergy[3] / bf.bandEnergy[1]);
+      const double ratio = first ? q : 0.6 * q + 0.4 * prevRatio;
+      ASSERT_NEAR(bf.frontRatio, ratio, 1e-5 * ratio) << "delay " << delay;
+      ASSERT_EQ(bf.inBeam, bf.frontRatio > 6.5f ? 1 : 0) << "delay " << delay << " ratio " << bf.frontRatio;
+      inFront += bf.inBeam;
+      off += 1 - bf.inBeam;
+      justAbove += bf.frontRatio > 6.5f && bf.frontRatio < 6.8f;
+      justBelow += bf.frontRatio <= 6.5f && bf.frontRatio > 6.2f;
+      prevRatio = bf.frontRatio;
+      first = false;
+    }
+  }
+  EXPECT_GT(inFront, 0);
+  EXPECT_GT(off, 0);
+  EXPECT_GT(justAbove, 0);
+  EXPECT_GT(justBelow, 0);
+  std::printf("frames in front %d, off %d, within 0.3 above the threshold %d, below %d\n", inFront, off, justAbove,
+              justBelow);
 }
 
 TEST(ClosePair, InactiveStagePassesChannel0Decimated) {

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
-#include "tests/engine/stages/beam_rig.h"
+#include "tests/engine/beam_rig.h"
 
 namespace vl {
 namespace {
@@ -175,6 +176,75 @@ TEST(CheckBeamDirection, KnownDelayGivesItsPeak) {
     EXPECT_GT(corr[ci], 0.9f);
   }
 }
+
+// The two strength tests on a voice frame: the largest normalised
+// correlation of the channels over the lag range must exceed 0.65, and with
+// fine steering the refined estimator peak must reach 0.3. Rows set the
+// channels' coherence (channel 0 is channel 1 plus independent noise) or the
+// estimator's weights (one spike on the centre tap, silent channels, so the
+// estimator does not move).
+struct StrengthCase {
+  const char* name;
+  int16_t spacing;
+  double noiseOverSignal;  // < 0: silent channels
+  float spike;
+  uint8_t corrStrong, peakStrong;
+};
+
+class StrengthTests : public ::testing::TestWithParam<StrengthCase> {};
+
+TEST_P(StrengthTests, CorrelationAbove065AndPeakFrom03) {
+  const StrengthCase c = GetParam();
+  BeamRig rig(c.spacing, 20);
+  BeamformerState& bf = rig.Bf();
+  EngineFrameState& fr = rig.Frame();
+  test::Gaussian g(43);
+  const std::vector<double> src = g.Block(kFrameLength, 1000.0);
+  const std::vector<double> noise = g.Block(kFrameLength, 1000.0 * std::fabs(c.noiseOverSignal));
+  for (int32_t i = 0; i < kFrameLength; ++i) {
+    fr.ch1Buffer[i] = c.noiseOverSignal < 0.0 ? 0.0f : static_cast<float>(src[i]);
+    fr.ch0Buffer[i] = c.noiseOverSignal < 0.0 ? 0.0f : static_cast<float>(src[i] + noise[i]);
+  }
+  if (c.spike > 0.0f) {
+    for (int32_t k = 0; k < kDelayTaps; ++k) bf.stageAWeights[k] = k == 16 ? c.spike : 0.0f;
+  }
+  if (c.noiseOverSignal >= 0.0) {
+    // Largest correlation over the lags the stage searches, in double.
+    const int lo = bf.fineSteering ? static_cast<int>(std::floor(bf.maxDelayNeg * 0.0625)) : bf.maxDelayNeg;
+    const int hi = bf.fineSteering ? static_cast<int>(std::ceil(bf.maxDelayPos * 0.0625)) : bf.maxDelayPos;
+    const int m = kFrameLength - (hi - lo) - 1;
+    double best = -2.0;
+    for (int i = 0; i <= hi - lo; ++i) {
+      double rs = 0.0, rr = 0.0, ss = 0.0;
+      for (int k = 0; k < m; ++k) {
+        const double r = fr.ch0Buffer[k - lo];
+        const double q = fr.ch1Buffer[i + k];
+        rs += r * q;
+        rr += r * r;
+        ss += q * q;
+      }
+      best = std::fmax(best, rs / std::sqrt(rr * ss));
+    }
+    ASSERT_EQ(best > 0.65, c.corrStrong == 1) << c.name << " correlation " << best;  // the row is what it says
+    ASSERT_GT(std::fabs(best - 0.65), 0.01) << c.name;
+  }
+  bf.isVoice = 1;
+  bf.corrStrong = 1 - c.corrStrong;
+  CheckBeamDirection(fr, bf);
+  EXPECT_EQ(bf.corrStrong, c.corrStrong) << c.name;
+  EXPECT_EQ(bf.peakStrong, c.peakStrong) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, StrengthTests,
+    // Correlation 1 / sqrt(1 + n^2): n = 1.1 gives 0.67, n = 1.25 gives 0.62.
+    ::testing::Values(StrengthCase{"coherent", 120, 0.1, 0.0f, 1, 0}, StrengthCase{"justCoherent", 120, 1.1, 0.0f, 1, 0},
+                      StrengthCase{"justIncoherent", 120, 1.25, 0.0f, 0, 0},
+                      StrengthCase{"incoherent", 120, 3.0, 0.0f, 0, 0},
+                      StrengthCase{"peakAtThreshold", 50, -1.0, 0.3f, 0, 1},
+                      StrengthCase{"peakAbove", 50, -1.0, 0.31f, 0, 1},
+                      StrengthCase{"peakBelow", 50, -1.0, 0.29f, 0, 0}),
+    [](const ::testing::TestParamInfo<StrengthCase>& i) { return std::string(i.param.name); });
 
 TEST(CheckBeamDirection, PausesFadeTheEstimateAndSilenceIsNoEvidence) {
   BeamRig rig(120, 20);

@@ -82,7 +82,9 @@ inline double BurstEnvelope(size_t n, size_t on, size_t off, double fs) {
 
 inline bool InBurst(size_t n, size_t on, size_t off) { return n % (on + off) < on; }
 
-inline double Power(const float* x, size_t n) {
+// Mean square of n samples of any numeric type.
+template <typename T>
+double Power(const T* x, size_t n) {
   double s = 0.0;
   for (size_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
   return s / static_cast<double>(n);

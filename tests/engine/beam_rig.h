@@ -9,7 +9,7 @@
 
 #include "engine/beamformer.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/stages/stage_signals.h"
+#include "tests/engine/stage_signals.h"
 
 namespace vl::test {
 
@@ -64,27 +64,27 @@ inline TwoMicScene MakeScene(const std::vector<Talker>& talkers, double spacingM
 
 // The engine set up for the spacing and beam angle; frames go straight to
 // RunBeamformer.
-class BeamRig {
+class BeamRig : public EngineFixture {
  public:
   BeamRig(int16_t spacing, int16_t angle) {
     EngineSettings s;
     s.micSpacing = spacing;
     s.angleNeg = angle;
     s.anglePos = angle;
-    f_.SetUp(s);
+    SetUp(s);
   }
   // Runs every whole frame; a callback sees the state after each.
   template <typename Each>
   std::vector<float> Run(const TwoMicScene& scene, Each each, float gain1 = 1.0f) {
     const size_t n = scene.ch0.size();
     std::vector<float> out(n, 0.0f);
-    EngineFrameState& fr = f_.Frame();
+    EngineFrameState& fr = Frame();
     for (size_t at = 0; at + kFrameLength <= n; at += kFrameLength) {
       for (int32_t i = 0; i < kFrameLength; ++i) {
         fr.ch0Buffer[i] = static_cast<float>(scene.ch0[at + i]);
         fr.ch1Buffer[i] = static_cast<float>(gain1 * scene.ch1[at + i]);
       }
-      RunBeamformer(fr, Bf(), f_.Control());
+      RunBeamformer(fr, Bf(), Control());
       for (int32_t i = 0; i < kFrameLength; ++i) out[at + i] = fr.ch0Buffer[i];
       each(at / kFrameLength, Bf());
     }
@@ -93,12 +93,6 @@ class BeamRig {
   std::vector<float> Run(const TwoMicScene& scene) {
     return Run(scene, [](size_t, const BeamformerState&) {});
   }
-  BeamformerState& Bf() { return f_.Storage().beamformer; }
-  EngineControl& Control() { return f_.Control(); }
-  EngineFrameState& Frame() { return f_.Frame(); }
-
- private:
-  EngineFixture f_;
 };
 
 // Output over channel-0 talker power (dB) while talker t speaks in [from, end).

@@ -7,79 +7,29 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/beamformer.h"
 #include "fft/real_fft.h"
 #include "primitives/aligned_alloc.h"
-#include "tests/engine/engine_fixture.h"
-#include "tests/engine/stages/stage_signals.h"
+#include "tests/engine/noise_rig.h"
+#include "tests/engine/stage_signals.h"
 
 namespace vl {
 namespace {
 
 using test::BurstEnvelope;
 using test::Db;
-using test::EngineFixture;
-using test::EngineSettings;
 using test::Gaussian;
 using test::InBurst;
+using test::kFs;
+using test::kHop;
 using test::kPiD;
+using test::LowPassNoise;
+using test::NsRig;
 
-constexpr size_t kHop = 160;
 constexpr size_t kDelay = 96;  // overlap-add latency
-constexpr double kFs = 16000.0;
-
-// The stage alone: the engine is set up, then frames go straight to
-// RunNoiseSuppressor with the front end off and no echo.
-class NsRig {
- public:
-  explicit NsRig(int16_t mode, uint8_t echo = 0) {
-    EngineSettings s;
-    s.suppressionMode = mode;
-    s.isEchoCancel = echo;
-    f_.SetUp(s);
-    Bf().isActive = 0;
-    Bf().isVoice = 0;
-    Bf().inBeam = 0;
-  }
-  // ch0 through the stage; ch1 and the echo estimate optional.
-  void Run(const float* in, float* out, const float* ref = nullptr, const float* echo = nullptr) {
-    EngineFrameState& fr = f_.Frame();
-    for (size_t i = 0; i < kHop; ++i) {
-      fr.ch0Buffer[i] = in[i];
-      fr.ch1Buffer[i] = ref != nullptr ? ref[i] : 0.0f;
-      fr.refBuffer[i] = echo != nullptr ? echo[i] : 0.0f;
-    }
-    RunNoiseSuppressor(fr, Ns(), f_.Control());
-    for (size_t i = 0; i < kHop; ++i) out[i] = fr.ch0Buffer[i];
-  }
-  std::vector<float> RunAll(const std::vector<double>& in) {
-    std::vector<float> out(in.size(), 0.0f);
-    std::vector<float> frame(kHop);
-    for (size_t at = 0; at + kHop <= in.size(); at += kHop) {
-      for (size_t i = 0; i < kHop; ++i) frame[i] = static_cast<float>(in[at + i]);
-      Run(frame.data(), out.data() + at);
-    }
-    return out;
-  }
-  NoiseSuppressorState& Ns() { return f_.Storage().noiseSuppressor; }
-  BeamformerState& Bf() { return f_.Storage().beamformer; }
-  EngineControl& Control() { return f_.Control(); }
-  EngineFrameState& Frame() { return f_.Frame(); }
-
- private:
-  EngineFixture f_;
-};
-
-// Stationary noise with no energy at the band edge 8 kHz: white noise through 1 + z^-1.
-std::vector<double> LowPassNoise(size_t n, double sigma, uint64_t seed) {
-  Gaussian g(seed);
-  const std::vector<double> w = g.Block(n + 1, sigma);
-  std::vector<double> y(n);
-  for (size_t i = 0; i < n; ++i) y[i] = w[i] + w[i + 1];
-  return y;
-}
 
 // Output power over input power (dB) of the samples where `use` holds,
 // output read kDelay samples later.
