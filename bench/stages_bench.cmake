@@ -1,22 +1,10 @@
 # Frame-stage and rate-conversion benchmark; the speexdsp preprocessor and
-# resampler and soxr run beside the engine's stages for comparison when the
-# libraries are installed (benchmark only).
-if(PKG_CONFIG_FOUND)
-  pkg_check_modules(VL_STAGES_SPEEX QUIET IMPORTED_TARGET speexdsp)
-  pkg_check_modules(VL_STAGES_SOXR QUIET IMPORTED_TARGET soxr)
-endif()
-add_executable(stages_bench ${CMAKE_CURRENT_SOURCE_DIR}/stages_bench.cpp)
+# resampler and soxr run beside the engine's stages for comparison (benchmark
+# only).
+pkg_check_modules(VL_STAGES_SPEEX REQUIRED IMPORTED_TARGET speexdsp)
+pkg_check_modules(VL_STAGES_SOXR REQUIRED IMPORTED_TARGET soxr)
+add_executable(stages_bench ${src})
 target_include_directories(stages_bench PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(stages_bench PRIVATE benchmark::benchmark vl_engine)
-if(VL_STAGES_SPEEX_FOUND)
-  target_link_libraries(stages_bench PRIVATE PkgConfig::VL_STAGES_SPEEX)
-  target_compile_definitions(stages_bench PRIVATE VL_HAVE_SPEEXDSP=1)
-else()
-  message(STATUS "speexdsp not found: stages_bench runs without the comparison")
-endif()
-if(VL_STAGES_SOXR_FOUND)
-  target_link_libraries(stages_bench PRIVATE PkgConfig::VL_STAGES_SOXR)
-  target_compile_definitions(stages_bench PRIVATE VL_HAVE_SOXR=1)
-else()
-  message(STATUS "soxr not found: stages_bench runs without the soxr comparison")
-endif()
+target_link_libraries(stages_bench PRIVATE benchmark::benchmark vl_engine PkgConfig::VL_STAGES_SPEEX
+                      PkgConfig::VL_STAGES_SOXR)
+target_compile_definitions(stages_bench PRIVATE VL_HAVE_SPEEXDSP=1 VL_HAVE_SOXR=1)
