@@ -96,7 +96,7 @@ void RunFrame(EngineFrameState& frame, EngineControl& control, const RateConvert
   }
 
   // Only a reference converted for this buffer, and only a canceller that exists.
-  control.echoActive = (conv.referenceConverted & control.isEchoCancel & control.isEnabled) != 0 &&
+  control.echoActive = (conv.referenceConverted & LoadLive(control.isEchoCancel) & LoadLive(control.isEnabled)) != 0 &&
                                control.echoCanceller != nullptr
                            ? 1
                            : 0;

@@ -3,6 +3,7 @@
 // zeroed, so storage made with `new` or as a member is zeroed as well.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/stream_format.h"
@@ -67,6 +68,14 @@ struct EngineFrameState {
   int16_t frameLength{};                  // 160
   int16_t micCount{};                     // microphones, from channelCount
 };
+
+// The fields of EngineControl marked "refreshed" are rewritten whole by the
+// settings thread while the real-time thread runs the engine: the engine
+// reads each of them through LoadLive, one whole load.
+template <class T>
+T LoadLive(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
 
 struct EngineControl {
   uint8_t isBypass{};         // copy of switch 4, set-up only
