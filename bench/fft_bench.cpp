@@ -181,7 +181,9 @@ void BM_RatioToFftw(benchmark::State& state) {
   for (int c = 0; c < 3; ++c) {
     if (samples[c].empty()) continue;
     levelSeconds[c] = Median(samples[c]);
-    const std::string name = "l" + std::to_string(c);
+    // Not "l" + std::to_string(c): GCC 12 at -O3 warns falsely (-Wrestrict)
+    // inside libstdc++ on a literal + std::string.
+    const std::string name = 'l' + std::to_string(c);
     state.counters[name + "_ns"] = levelSeconds[c] * 1e9;
     state.counters[name + "_vs_fftw"] = levelSeconds[c] / fftwSeconds;
   }

@@ -71,6 +71,9 @@ void Blocked(const RealFftSpec* spec, float* data, int64_t bigM) {
 
 template <bool kInverse>
 void FourStep(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work) {
+  // The split keeps the nesting within the tables (two depths at the largest
+  // order); said here so the optimiser, unrolling the recursion, knows it too.
+  if (depth >= kFourStepMaxDepth) __builtin_unreachable();
   const int32_t a = FourStepSplit(m);
   const int32_t innerOrder = m - a;
   const int64_t outer = Pow2(a);

@@ -71,6 +71,9 @@ bool Scaled(const RealFftSpec* spec) {
 // Rows, then column blocks, of one four-step level on bit-reversed data.
 template <bool kInverse>
 void FourStepLevel(const RealFftSpec* spec, float* rows, int32_t m, int32_t depth, float* work) {
+  // The split keeps the nesting within the tables (two depths at the largest
+  // order); said here so the optimiser, unrolling the recursion, knows it too.
+  if (depth >= kFourStepMaxDepth) __builtin_unreachable();
   const int32_t outerBits = FourStepSplitTuned(m);
   const int32_t innerOrder = m - outerBits;
   const int64_t columns = Pow2(innerOrder);

@@ -62,7 +62,11 @@ std::string ScratchDirectory(const std::string& name) {
 
 HostRun RunHostProgram(const std::vector<std::string>& args) {
   HostRun run;
-  std::string command = "\"" + TestDirectory() + "vorlane_host.exe\"";
+  // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) inside
+  // libstdc++ on a literal + std::string.
+  std::string command = "\"";
+  command += TestDirectory();
+  command += "vorlane_host.exe\"";
   for (const std::string& a : args) command += " \"" + a + "\"";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;

@@ -3,6 +3,7 @@
 // level_fixture.h.)
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -21,7 +22,10 @@ class Placed {
       : storage_(values.size() * sizeof(T) + 64, 0xA5), count_(values.size()) {
     const auto raw = reinterpret_cast<uintptr_t>(storage_.data());
     start_ = static_cast<size_t>((16 - raw % 16) % 16 + 16 + offsetBytes);
-    if (count_ != 0) std::memcpy(storage_.data() + start_, values.data(), count_ * sizeof(T));
+    // Copied as bytes with std::copy: GCC 12 at -O3 follows a path on which the
+    // arena's size wrapped around and warns (-Wstringop-overflow) on memcpy.
+    const auto* from = reinterpret_cast<const unsigned char*>(values.data());
+    std::copy(from, from + count_ * sizeof(T), storage_.begin() + static_cast<std::ptrdiff_t>(start_));
   }
   T* data() { return reinterpret_cast<T*>(storage_.data() + start_); }
   std::vector<T> Values() const {

@@ -63,7 +63,11 @@ struct FakeConnections {
 
 ConnectionSpan ReadFake(const void* context, bool isOutput, uint32_t index) {
   const FakeConnections& f = *static_cast<const FakeConnections*>(context);
-  f.log += (isOutput ? "o" : "i") + std::to_string(index) + " ";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) inside
+  // libstdc++ on a literal + std::string.
+  f.log += isOutput ? 'o' : 'i';
+  f.log += std::to_string(index);
+  f.log += ' ';
   return isOutput ? f.outputs.at(index) : f.inputs.at(index);
 }
 
