@@ -106,6 +106,7 @@ SumRuns RunsOf(const SumOrder& o, int32_t n) {
 struct Operands {
   const __m128* taps;
   const float* phase;
+  const int16_t* rowAt;  // rowAt[a] = (a & 3) * kPhaseLength + a / 4
   int32_t c;
   int32_t first;
 };
@@ -127,8 +128,7 @@ inline void AddRun(__m128* acc, const Operands& op, const Run& run) {
   }
   for (int32_t s = 0; s < run.count; ++s) {
     const int32_t i = run.i + s * run.stride;
-    const int32_t at = op.c + i;
-    const float* x = op.phase + (at & 3) * kPhaseLength + (at >> 2) + op.first;
+    const float* x = op.phase + op.rowAt[op.c + i] + op.first;
 #pragma GCC unroll 16
     for (int32_t g = 0; g < kGroups; ++g) acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(op.taps[i], _mm_loadu_ps(x + 4 * g)));
   }
@@ -161,9 +161,10 @@ void TunedVectors(const SumRuns& runs, const Operands& op, __m128* result) {
 // Outputs 4J .. 4J + 3 for J = first .. first + 4 kGroups - 1: the four
 // classes side by side, transposed into output order.
 template <int32_t kGroups>
-void TunedQuads(const SumRuns runs[4], const __m128* taps, const float* phase, int32_t first, float* out) {
+void TunedQuads(const SumRuns runs[4], const __m128* taps, const float* phase, const int16_t* rowAt, int32_t first,
+                float* out) {
   __m128 v[4][kGroups];
-  for (int32_t c = 0; c < 4; ++c) TunedVectors<kGroups>(runs[c], Operands{taps, phase, c, first}, v[c]);
+  for (int32_t c = 0; c < 4; ++c) TunedVectors<kGroups>(runs[c], Operands{taps, phase, rowAt, c, first}, v[c]);
   for (int32_t g = 0; g < kGroups; ++g) {
     __m128 r0 = v[0][g];
     __m128 r1 = v[1][g];
@@ -237,24 +238,26 @@ void DotProductFilter(const float* taps, int32_t tapCount, const float* line, fl
   }
   for (; 4 * m < lineLength; ++m)
     for (int32_t r = 0; r < 4 && 4 * m + r < lineLength; ++r) phase[r * kPhaseLength + m] = line[4 * m + r];
+  int16_t rowAt[kMaxTaps + 3];
+  for (int32_t a = 0; a < n + 3; ++a) rowAt[a] = static_cast<int16_t>((a & 3) * kPhaseLength + (a >> 2));
   SumRuns runs[4];
   for (int32_t c = 0; c < 4; ++c)
     runs[c] = RunsOf(level == 1 ? Level1Order(taps, line + c, n) : Level2Order(taps, line + c, n), n);
 
   const int32_t quads = count / 4;
   int32_t first = 0;
-  for (; first + 40 <= quads; first += 40) TunedQuads<10>(runs, broadcast, phase, first, out);
-  for (; first + 32 <= quads; first += 32) TunedQuads<8>(runs, broadcast, phase, first, out);
+  for (; first + 40 <= quads; first += 40) TunedQuads<10>(runs, broadcast, phase, rowAt, first, out);
+  for (; first + 32 <= quads; first += 32) TunedQuads<8>(runs, broadcast, phase, rowAt, first, out);
   if (first + 16 <= quads) {
-    TunedQuads<4>(runs, broadcast, phase, first, out);
+    TunedQuads<4>(runs, broadcast, phase, rowAt, first, out);
     first += 16;
   }
   if (first + 8 <= quads) {
-    TunedQuads<2>(runs, broadcast, phase, first, out);
+    TunedQuads<2>(runs, broadcast, phase, rowAt, first, out);
     first += 8;
   }
   if (first + 4 <= quads) {
-    TunedQuads<1>(runs, broadcast, phase, first, out);
+    TunedQuads<1>(runs, broadcast, phase, rowAt, first, out);
     first += 4;
   }
   for (int32_t j = 4 * first; j < count; ++j) DotProduct(taps, line + j, n, &out[j]);
