@@ -150,12 +150,12 @@ void TunedVectors(const SumRuns& runs, const Operands& op, __m128* result) {
 #pragma GCC unroll 16
     for (int32_t g = 0; g < kGroups; ++g) sums[k][g] = acc[g];
   }
-  for (int32_t g = 0; g < kGroups; ++g) {
-    __m128 t[4];
-    for (int32_t l = 0; l < 4; ++l)
-      t[l] = _mm_add_ps(_mm_add_ps(sums[l][g], sums[4 + l][g]), _mm_add_ps(sums[8 + l][g], sums[12 + l][g]));
-    result[g] = _mm_add_ps(_mm_add_ps(t[1], t[3]), _mm_add_ps(t[0], t[2]));
-  }
+  const auto quarter = [&sums](int32_t l, int32_t g) {
+    return _mm_add_ps(_mm_add_ps(sums[l][g], sums[4 + l][g]), _mm_add_ps(sums[8 + l][g], sums[12 + l][g]));
+  };
+#pragma GCC unroll 16
+  for (int32_t g = 0; g < kGroups; ++g)
+    result[g] = _mm_add_ps(_mm_add_ps(quarter(1, g), quarter(3, g)), _mm_add_ps(quarter(0, g), quarter(2, g)));
 }
 
 // Outputs 4J .. 4J + 3 for J = first .. first + 4 kGroups - 1: the four
