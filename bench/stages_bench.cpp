@@ -8,6 +8,7 @@
 // medians close the output.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -15,8 +16,11 @@
 #include "bench/engine_bench_report.h"
 #include "engine/beamformer.h"
 #include "engine/close_pair.h"
+#include "engine/dot_filter.h"
+#include "engine/engine_storage.h"
 #include "engine/noise_suppressor.h"
 #include "engine/rate_converter.h"
+#include "primitives/processor_level.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/engine_scene.h"
 #include "tests/engine/stage_signals.h"
@@ -93,7 +97,8 @@ void BM_RunBeamformer(benchmark::State& state) {
 }
 BENCHMARK(BM_RunBeamformer);
 
-void BM_RunClosePairStage(benchmark::State& state) {
+// The close-pair stage on fresh 48 kHz frames, at the level in force.
+void TimeClosePairStage(benchmark::State& state) {
   EngineFixture& f = Engine(30, 1);
   vl::EngineFrameState& fr = f.Frame();
   size_t at = 0;
@@ -107,7 +112,50 @@ void BM_RunClosePairStage(benchmark::State& state) {
     at += 3 * kHop;
   }
 }
+
+void BM_RunClosePairStage(benchmark::State& state) { TimeClosePairStage(state); }
 BENCHMARK(BM_RunClosePairStage);
+
+// The close-pair stage at processor level state.range(0).
+void BM_ClosePairStageAtLevel(benchmark::State& state) {
+  Engine(30, 1);  // set up at the machine's level first
+  const int32_t saved = vl::CurrentProcessorLevel();
+  if (!vl::RunEngineAtLevel(static_cast<int32_t>(state.range(0)))) {
+    state.SkipWithError("level not available on this processor");
+    return;
+  }
+  TimeClosePairStage(state);
+  vl::ProcessorLevel.store(saved, std::memory_order_relaxed);
+}
+BENCHMARK(BM_ClosePairStageAtLevel)->ArgName("level")->DenseRange(0, 2);
+
+// One band filter of the close-pair stage (128 taps, 480 outputs) at
+// processor level state.range(0), with the taps and the line where the
+// stage's record puts them against 16-byte boundaries.
+void BM_DotProductFilter(benchmark::State& state) {
+  const int32_t saved = vl::CurrentProcessorLevel();
+  if (!vl::RunEngineAtLevel(static_cast<int32_t>(state.range(0)))) {
+    state.SkipWithError("level not available on this processor");
+    return;
+  }
+  constexpr int32_t kOutputs = vl::kWideFrameLength;
+  alignas(16) static float taps[vl::kBandFilterTaps + 2];
+  alignas(16) static float line[vl::kBandHistory + kOutputs];
+  alignas(16) static float out[kOutputs];
+  const std::vector<double>& noise = Noise();
+  for (int32_t i = 0; i < vl::kBandFilterTaps; ++i) taps[i + 2] = static_cast<float>(noise[i] / 32768.0);
+  const std::vector<float> signal(noise.begin(), noise.end());
+  constexpr size_t kLine = vl::kBandHistory + kOutputs;
+  size_t at = 0;
+  for (auto _ : state) {
+    std::copy_n(signal.data() + at, kLine, line);
+    vl::DotProductFilter(taps + 2, vl::kBandFilterTaps, line, out, kOutputs);
+    benchmark::DoNotOptimize(out[0]);
+    at = at + kOutputs + kLine <= signal.size() ? at + kOutputs : 0;
+  }
+  vl::ProcessorLevel.store(saved, std::memory_order_relaxed);
+}
+BENCHMARK(BM_DotProductFilter)->ArgName("level")->DenseRange(0, 2);
 
 // The suppressor alone (front end off, no echo) over the noise, mode 1 or 2.
 void BM_RunNoiseSuppressor(benchmark::State& state) {
@@ -292,6 +340,10 @@ BENCHMARK(BM_SoxrRoundTrip)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   return vl::bench::RunAndPrintRatios(
       argc, argv,
-      {{"rate round trip / speexdsp resampler quality 4", "BM_RateRoundTrip", "BM_SpeexResamplerRoundTrip"},
+      {{"close-pair stage level 1 / level 0", "BM_ClosePairStageAtLevel/level:1", "BM_ClosePairStageAtLevel/level:0"},
+       {"close-pair stage level 2 / level 0", "BM_ClosePairStageAtLevel/level:2", "BM_ClosePairStageAtLevel/level:0"},
+       {"band filter level 1 / level 0", "BM_DotProductFilter/level:1", "BM_DotProductFilter/level:0"},
+       {"band filter level 2 / level 0", "BM_DotProductFilter/level:2", "BM_DotProductFilter/level:0"},
+       {"rate round trip / speexdsp resampler quality 4", "BM_RateRoundTrip", "BM_SpeexResamplerRoundTrip"},
        {"rate round trip / soxr HQ", "BM_RateRoundTrip", "BM_SoxrRoundTrip"}});
 }

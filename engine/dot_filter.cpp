@@ -6,7 +6,9 @@
 // in index order, and reduce them in a fixed tree. Outputs whose line
 // pointers share their alignment share that order, so four of them go
 // through it together, one per lane, each lane doing exactly the additions
-// of its own dot product.
+// of its own dot product. The tuned form takes one partial sum at a time
+// over many such vectors, so that its chains of additions are independent
+// and few registers hold them, keeps the sums apart and reduces them last.
 #include "engine/dot_filter.h"
 
 #include <cstdint>
@@ -70,108 +72,111 @@ SumOrder Level2Order(const float* a, const float* b, int32_t n) {
   return o;
 }
 
-// The operands of one lane group: broadcast taps and the line split by
-// phase, phase[r][m] = line[4m + r].
-struct Operands {
-  const __m128* taps;
-  const float (*phase)[kPhaseLength];
+// A run of products added in turn into one partial sum: elements i,
+// i + stride, ... (count of them).
+struct Run {
+  int32_t i = 0;
+  int32_t stride = 1;
+  int32_t count = 0;
 };
 
-// Lanes l = 0..3 hold line[4(first + l) + c + i], the element i of outputs
-// 4(first + l) + c.
-inline __m128 LaneLoad(const Operands& op, int32_t first, int32_t c, int32_t i) {
-  const int32_t at = c + i;
-  return _mm_loadu_ps(op.phase[at & 3] + first + (at >> 2));
+// Partial sum k of one alignment class adds run[k][0], then run[k][1] (its
+// share of the blocks), then run[k][2] (the tail).
+struct SumRuns {
+  Run run[16][3];
+};
+
+SumRuns RunsOf(const SumOrder& o, int32_t n) {
+  SumRuns r;
+  const int32_t lead = o.leadFour ? 4 : 0;
+  r.run[0][0] = {0, 1, o.head + (o.leadFour ? 1 : 0)};
+  for (int32_t k = 1; k < lead; ++k) r.run[k][0] = {o.head + k, 1, 1};
+  const int32_t base = o.head + lead;
+  if (o.blocks > 0)
+    for (int32_t k = 0; k < o.period; ++k) r.run[k][1] = {base + k, o.period, o.blocks};
+  const int32_t tail = base + o.blocks * o.period;
+  r.run[0][2] = {tail, 2, (n - tail + 1) / 2};
+  r.run[1][2] = {tail + 1, 2, (n - tail) / 2};
+  return r;
 }
 
-inline __m128 AddProduct(__m128 sum, const Operands& op, int32_t first, int32_t c, int32_t i) {
-  return _mm_add_ps(sum, _mm_mul_ps(op.taps[i], LaneLoad(op, first, c, i)));
-}
+// Where the vectors of one call read: lane l of vector g of a run's element
+// i is line[4(first + 4g + l) + c + i], found in phase row (c + i) & 3 of the
+// line at (c + i) / 4 + first + 4g.
+struct Operands {
+  const __m128* taps;
+  const float* phase;
+  const int16_t* rowAt;  // rowAt[a] = (a & 3) * kPhaseLength + a / 4
+  int32_t c;
+  int32_t first;
+};
 
-// Eight outputs 4(first + l) + c, l = 0..7, of a tuned level, as two lane
-// groups side by side, each output reduced as its dot product reduces its
-// sixteen sums. The blocks run four partial sums of both groups at a time;
-// as the period is a multiple of 4, each of the four reads one phase of the
-// line.
-void TunedGroupPair(const SumOrder& o, int32_t n, const Operands& op, int32_t first, int32_t c, __m128* result) {
-  __m128 s[16];
-  __m128 u[16];
-  for (int32_t k = 0; k < 16; ++k) s[k] = u[k] = _mm_setzero_ps();
-  const int32_t second = first + 4;
-  for (int32_t i = 0; i < o.head; ++i) {
-    s[0] = AddProduct(s[0], op, first, c, i);
-    u[0] = AddProduct(u[0], op, second, c, i);
-  }
-  int32_t base = o.head;
-  if (o.leadFour) {
-    for (int32_t k = 0; k < 4; ++k) {
-      s[k] = AddProduct(s[k], op, first, c, base + k);
-      u[k] = AddProduct(u[k], op, second, c, base + k);
+template <int32_t kGroups>
+inline void AddRun(__m128* acc, const Operands& op, const Run& run) {
+  if (run.count <= 0) return;
+  if ((run.stride & 3) == 0) {
+    // One phase row throughout.
+    const int32_t at = op.c + run.i;
+    const float* x = op.phase + (at & 3) * kPhaseLength + (at >> 2) + op.first;
+    const __m128* t = op.taps + run.i;
+    const int32_t step = run.stride >> 2;
+    for (int32_t s = 0; s < run.count; ++s, x += step, t += run.stride) {
+#pragma GCC unroll 16
+      for (int32_t g = 0; g < kGroups; ++g) acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(*t, _mm_loadu_ps(x + 4 * g)));
     }
-    base += 4;
+    return;
   }
-  const int32_t step = o.period / 4;
-  for (int32_t g = 0; 4 * g < o.period; ++g) {
-    const float* p[4];
-    for (int32_t e = 0; e < 4; ++e) {
-      const int32_t at = c + base + 4 * g + e;
-      p[e] = op.phase[at & 3] + first + (at >> 2);
-    }
-    const __m128* t = op.taps + base + 4 * g;
-    __m128 a0 = s[4 * g];
-    __m128 a1 = s[4 * g + 1];
-    __m128 a2 = s[4 * g + 2];
-    __m128 a3 = s[4 * g + 3];
-    __m128 b0 = u[4 * g];
-    __m128 b1 = u[4 * g + 1];
-    __m128 b2 = u[4 * g + 2];
-    __m128 b3 = u[4 * g + 3];
-    for (int32_t b = 0; b < o.blocks; ++b) {
-      const int32_t at = b * step;
-      a0 = _mm_add_ps(a0, _mm_mul_ps(t[0], _mm_loadu_ps(p[0] + at)));
-      b0 = _mm_add_ps(b0, _mm_mul_ps(t[0], _mm_loadu_ps(p[0] + at + 4)));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(t[1], _mm_loadu_ps(p[1] + at)));
-      b1 = _mm_add_ps(b1, _mm_mul_ps(t[1], _mm_loadu_ps(p[1] + at + 4)));
-      a2 = _mm_add_ps(a2, _mm_mul_ps(t[2], _mm_loadu_ps(p[2] + at)));
-      b2 = _mm_add_ps(b2, _mm_mul_ps(t[2], _mm_loadu_ps(p[2] + at + 4)));
-      a3 = _mm_add_ps(a3, _mm_mul_ps(t[3], _mm_loadu_ps(p[3] + at)));
-      b3 = _mm_add_ps(b3, _mm_mul_ps(t[3], _mm_loadu_ps(p[3] + at + 4)));
-      t += o.period;
-    }
-    s[4 * g] = a0;
-    s[4 * g + 1] = a1;
-    s[4 * g + 2] = a2;
-    s[4 * g + 3] = a3;
-    u[4 * g] = b0;
-    u[4 * g + 1] = b1;
-    u[4 * g + 2] = b2;
-    u[4 * g + 3] = b3;
-  }
-  int32_t i = base + o.blocks * o.period;
-  for (; i + 2 <= n; i += 2) {
-    s[0] = AddProduct(s[0], op, first, c, i);
-    u[0] = AddProduct(u[0], op, second, c, i);
-    s[1] = AddProduct(s[1], op, first, c, i + 1);
-    u[1] = AddProduct(u[1], op, second, c, i + 1);
-  }
-  if (i < n) {
-    s[0] = AddProduct(s[0], op, first, c, i);
-    u[0] = AddProduct(u[0], op, second, c, i);
-  }
-  const __m128* sums[2] = {s, u};
-  for (int32_t h = 0; h < 2; ++h) {
-    const __m128* v = sums[h];
-    __m128 t[4];
-    for (int32_t l = 0; l < 4; ++l) t[l] = _mm_add_ps(_mm_add_ps(v[l], v[4 + l]), _mm_add_ps(v[8 + l], v[12 + l]));
-    result[h] = _mm_add_ps(_mm_add_ps(t[1], t[3]), _mm_add_ps(t[0], t[2]));
+  for (int32_t s = 0; s < run.count; ++s) {
+    const int32_t i = run.i + s * run.stride;
+    const float* x = op.phase + op.rowAt[op.c + i] + op.first;
+#pragma GCC unroll 16
+    for (int32_t g = 0; g < kGroups; ++g) acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(op.taps[i], _mm_loadu_ps(x + 4 * g)));
   }
 }
 
-// Stores four lanes to outputs 4(first + l) + c.
-void StoreLanes(__m128 v, float* out, int32_t first, int32_t c) {
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, v);
-  for (int32_t l = 0; l < 4; ++l) out[4 * (first + l) + c] = lanes[l];
+// kGroups vectors of outputs of class c, vector g lane l holding output
+// 4(first + 4g + l) + c, each lane reduced as its dot product reduces its
+// sixteen sums. One partial sum at a time runs over all the vectors, so its
+// additions form kGroups independent chains, and each product of a vector
+// is one contiguous load.
+template <int32_t kGroups>
+void TunedVectors(const SumRuns& runs, const Operands& op, __m128* result) {
+  __m128 sums[16][kGroups];
+  for (int32_t k = 0; k < 16; ++k) {
+    __m128 acc[kGroups];
+#pragma GCC unroll 16
+    for (int32_t g = 0; g < kGroups; ++g) acc[g] = _mm_setzero_ps();
+    for (const Run& run : runs.run[k]) AddRun<kGroups>(acc, op, run);
+#pragma GCC unroll 16
+    for (int32_t g = 0; g < kGroups; ++g) sums[k][g] = acc[g];
+  }
+  const auto quarter = [&sums](int32_t l, int32_t g) {
+    return _mm_add_ps(_mm_add_ps(sums[l][g], sums[4 + l][g]), _mm_add_ps(sums[8 + l][g], sums[12 + l][g]));
+  };
+#pragma GCC unroll 16
+  for (int32_t g = 0; g < kGroups; ++g)
+    result[g] = _mm_add_ps(_mm_add_ps(quarter(1, g), quarter(3, g)), _mm_add_ps(quarter(0, g), quarter(2, g)));
+}
+
+// Outputs 4J .. 4J + 3 for J = first .. first + 4 kGroups - 1: the four
+// classes side by side, transposed into output order.
+template <int32_t kGroups>
+void TunedQuads(const SumRuns runs[4], const __m128* taps, const float* phase, const int16_t* rowAt, int32_t first,
+                float* out) {
+  __m128 v[4][kGroups];
+  for (int32_t c = 0; c < 4; ++c) TunedVectors<kGroups>(runs[c], Operands{taps, phase, rowAt, c, first}, v[c]);
+  for (int32_t g = 0; g < kGroups; ++g) {
+    __m128 r0 = v[0][g];
+    __m128 r1 = v[1][g];
+    __m128 r2 = v[2][g];
+    __m128 r3 = v[3][g];
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    float* o = out + 4 * (first + 4 * g);
+    _mm_storeu_ps(o, r0);
+    _mm_storeu_ps(o + 4, r1);
+    _mm_storeu_ps(o + 8, r2);
+    _mm_storeu_ps(o + 12, r3);
+  }
 }
 
 // Level 0: one running sum per output, sixteen neighbouring outputs at a time.
@@ -217,27 +222,45 @@ void DotProductFilter(const float* taps, int32_t tapCount, const float* line, fl
     return;
   }
 
-  alignas(16) float phase[4][kPhaseLength];
+  alignas(16) float phase[4 * kPhaseLength];
   const int32_t lineLength = count + n - 1;
-  for (int32_t m = 0; 4 * m < lineLength; ++m)
-    for (int32_t r = 0; r < 4 && 4 * m + r < lineLength; ++r) phase[r][m] = line[4 * m + r];
-  const Operands op{broadcast, phase};
-
-  for (int32_t c = 0; c < 4 && c < count; ++c) {
-    const SumOrder o = level == 1 ? Level1Order(taps, line + c, n) : Level2Order(taps, line + c, n);
-    const int32_t outputs = (count - c + 3) / 4;  // j = 4J + c for J < outputs
-    int32_t first = 0;
-    for (; first + 8 <= outputs; first += 8) {
-      __m128 v[2];
-      TunedGroupPair(o, n, op, first, c, v);
-      StoreLanes(v[0], out, first, c);
-      StoreLanes(v[1], out, first + 4, c);
-    }
-    for (; first < outputs; ++first) {
-      const int32_t j = 4 * first + c;
-      DotProduct(taps, line + j, n, &out[j]);
-    }
+  int32_t m = 0;
+  for (; 4 * m + 16 <= lineLength; m += 4) {
+    __m128 r0 = _mm_loadu_ps(line + 4 * m);
+    __m128 r1 = _mm_loadu_ps(line + 4 * m + 4);
+    __m128 r2 = _mm_loadu_ps(line + 4 * m + 8);
+    __m128 r3 = _mm_loadu_ps(line + 4 * m + 12);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(phase + m, r0);
+    _mm_storeu_ps(phase + kPhaseLength + m, r1);
+    _mm_storeu_ps(phase + 2 * kPhaseLength + m, r2);
+    _mm_storeu_ps(phase + 3 * kPhaseLength + m, r3);
   }
+  for (; 4 * m < lineLength; ++m)
+    for (int32_t r = 0; r < 4 && 4 * m + r < lineLength; ++r) phase[r * kPhaseLength + m] = line[4 * m + r];
+  int16_t rowAt[kMaxTaps + 3];
+  for (int32_t a = 0; a < n + 3; ++a) rowAt[a] = static_cast<int16_t>((a & 3) * kPhaseLength + (a >> 2));
+  SumRuns runs[4];
+  for (int32_t c = 0; c < 4; ++c)
+    runs[c] = RunsOf(level == 1 ? Level1Order(taps, line + c, n) : Level2Order(taps, line + c, n), n);
+
+  const int32_t quads = count / 4;
+  int32_t first = 0;
+  for (; first + 40 <= quads; first += 40) TunedQuads<10>(runs, broadcast, phase, rowAt, first, out);
+  for (; first + 32 <= quads; first += 32) TunedQuads<8>(runs, broadcast, phase, rowAt, first, out);
+  if (first + 16 <= quads) {
+    TunedQuads<4>(runs, broadcast, phase, rowAt, first, out);
+    first += 16;
+  }
+  if (first + 8 <= quads) {
+    TunedQuads<2>(runs, broadcast, phase, rowAt, first, out);
+    first += 8;
+  }
+  if (first + 4 <= quads) {
+    TunedQuads<1>(runs, broadcast, phase, rowAt, first, out);
+    first += 4;
+  }
+  for (int32_t j = 4 * first; j < count; ++j) DotProduct(taps, line + j, n, &out[j]);
 }
 
 }  // namespace vl

@@ -47,7 +47,8 @@ TEST_P(DotProductFilterAtLevel, EveryOutputIsTheLevelsDotProduct) {
     int32_t taps;
     int32_t count;
   };
-  const Shape shapes[] = {{128, 480}, {16, 40}, {17, 33}, {27, 21}, {31, 5}, {33, 160}, {129, 97}, {8, 30}, {256, 700}};
+  const Shape shapes[] = {{128, 480}, {16, 40}, {17, 33}, {27, 21}, {31, 5}, {33, 160}, {129, 97}, {8, 30}, {256, 700},
+                          {128, 143}, {64, 255}};
   int32_t checked = 0;
   for (const Shape& sh : shapes) {
     for (int32_t tapOffset = 0; tapOffset < 4; ++tapOffset) {
