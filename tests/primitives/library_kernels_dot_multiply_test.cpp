@@ -24,7 +24,6 @@ namespace {
 
 using namespace vl_test;
 
-// Elements of T placed `offsetBytes` past a 16-byte boundary.
 // Integers in -range .. range as T.
 template <typename T>
 std::vector<T> Integers(size_t n, int range, uint32_t seed) {
