@@ -85,6 +85,4 @@ inline std::string LevelName(const ::testing::TestParamInfo<int32_t>& info) {
   return "Level" + std::to_string(info.param);
 }
 
-inline std::string TunedLevelName(const ::testing::TestParamInfo<int32_t>& info) { return LevelName(info); }
-
 }  // namespace vl_test

@@ -106,7 +106,7 @@ TEST_P(LibraryComplexMultiplyTest, KnownProduct) {
   EXPECT_EQ(d[1], 10.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tuned, LibraryComplexMultiplyTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Tuned, LibraryComplexMultiplyTest, ::testing::Values(1, 2), LevelName);
 
 // ---- float and double dot products ----
 
@@ -410,6 +410,6 @@ TEST_P(LibraryDotTest, SixteenMostNegativeValuesGiveSixteenTimesTwoToTheThirty) 
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tuned, LibraryDotTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Tuned, LibraryDotTest, ::testing::Values(1, 2), LevelName);
 
 }  // namespace

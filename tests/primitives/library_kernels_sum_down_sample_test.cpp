@@ -197,7 +197,7 @@ TEST_P(LibrarySumTest, ScaleToInt32BuildsThePowerOfTwoSaturatesAndRoundsInTheCal
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tuned, LibrarySumTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Tuned, LibrarySumTest, ::testing::Values(1, 2), LevelName);
 
 // ---- down-samplers ----
 
@@ -326,6 +326,6 @@ TEST_P(LibraryDownSampleTest, BlocksOfOneStreamTakeEveryFactorThSample) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tuned, LibraryDownSampleTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Tuned, LibraryDownSampleTest, ::testing::Values(1, 2), LevelName);
 
 }  // namespace

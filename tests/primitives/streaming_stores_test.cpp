@@ -159,6 +159,6 @@ TEST_P(StreamingKernelTest, ComplexProductsWithStreamingAllowedOrRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tuned, StreamingKernelTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Tuned, StreamingKernelTest, ::testing::Values(1, 2), LevelName);
 
 }  // namespace

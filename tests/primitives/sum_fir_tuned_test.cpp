@@ -71,7 +71,7 @@ TEST_P(SumTunedTest, FastSumLosesOnlyWhatShareTheFirstLane) {
   EXPECT_EQ(Sum(GetParam(), &one, 1, 0), -3.5f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, SumTunedTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, SumTunedTest, ::testing::Values(1, 2), LevelName);
 
 TEST(FirFilterTuned, SameAsPortableAcrossBlocks) {
   if (!LevelRunsHere(1)) GTEST_SKIP() << "processor lacks level 1";

@@ -158,6 +158,6 @@ TEST_P(LibraryFillTest, StreamedFillsHoldTheSameBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tuned, LibraryFillTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Tuned, LibraryFillTest, ::testing::Values(1, 2), LevelName);
 
 }  // namespace

@@ -126,6 +126,6 @@ TEST_P(DotProductTunedTest, TheEntryReachesTheTunedBuild) {
   EXPECT_EQ(Bits(viaEntry), Bits(tuned));
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, DotProductTunedTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, DotProductTunedTest, ::testing::Values(1, 2), LevelName);
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST_P(DownSampleTunedTest, KernelsKeepThePhaseContract) {
   for (int k = 0; k < 32; ++k) ASSERT_EQ(Bits(dst[k]), Bits(src[2 * k + 1])) << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, MoveTunedTest, ::testing::Values(1, 2), TunedLevelName);
-INSTANTIATE_TEST_SUITE_P(Levels, DownSampleTunedTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, MoveTunedTest, ::testing::Values(1, 2), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, DownSampleTunedTest, ::testing::Values(1, 2), LevelName);
 
 }  // namespace

@@ -139,6 +139,6 @@ TEST_P(MultiplyAddTunedTest, FactorsOneAndZeroTakeTheCopyAndTheZero) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, MultiplyAddTunedTest, ::testing::Values(1, 2), TunedLevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, MultiplyAddTunedTest, ::testing::Values(1, 2), LevelName);
 
 }  // namespace
