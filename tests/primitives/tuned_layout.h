@@ -1,6 +1,6 @@
 // Test buffers for the tuned builds: byte arenas whose data start a chosen
-// number of bytes past a 16-byte boundary. (The level fixtures are in
-// level_fixture.h.)
+// number of bytes past a 16-byte boundary, and the aligned start inside a
+// vector. (The level fixtures are in level_fixture.h.)
 #pragma once
 
 #include <algorithm>
@@ -49,6 +49,14 @@ class Placed {
 };
 
 using PlacedFloats = Placed<float>;
+
+// The first element of v on a Bytes-byte boundary; v has room past it for the
+// offsets a test adds.
+template <size_t Bytes, typename T>
+T* AlignedIn(std::vector<T>& v) {
+  const auto address = reinterpret_cast<uintptr_t>(v.data());
+  return v.data() + ((Bytes - address % Bytes) % Bytes) / sizeof(T);
+}
 
 // Element counts for the library kernels: none, every count to 70 (every head
 // and tail of the vector loops), and a few long runs.

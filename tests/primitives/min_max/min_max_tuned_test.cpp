@@ -19,19 +19,13 @@
 #include "primitives/vector_primitives.h"
 #include "tests/primitives/level_fixture.h"
 #include "tests/primitives/test_values.h"
+#include "tests/primitives/tuned_layout.h"
 
 namespace {
 
 using namespace vl_test;
 
 class MinMaxTunedTest : public AtLevel<> {};
-
-// A 32-byte-aligned position inside v, which has room for offsets.
-template <typename T>
-T* Aligned32(std::vector<T>& v) {
-  const auto address = reinterpret_cast<uintptr_t>(v.data());
-  return v.data() + ((32 - address % 32) % 32) / sizeof(T);
-}
 
 std::vector<int32_t> Lengths() {
   std::vector<int32_t> n;
@@ -57,7 +51,7 @@ TEST_P(MinMaxTunedTest, TopsMatchThePortableBuildAtEveryAlignment) {
   for (int32_t n : Lengths()) {
     std::vector<float> store = TiedValues(n + 16, n);
     for (int offset = 0; offset < 8; ++offset) {
-      const float* v = Aligned32(store) + offset;
+      const float* v = AlignedIn<32>(store) + offset;
       float lo = 0, hi = 0, wantLo = 1, wantHi = 1, best = 0, wantBest = 1;
       int32_t at = -1, wantAt = -2;
       ASSERT_EQ(minMax(v, n, &lo, &hi), vl::kStatusOk);
@@ -145,7 +139,7 @@ TEST_P(MinMaxTunedTest, TiedZerosGiveTheFirstIndexAtEveryLevel) {
   for (const ZeroTieCase& c : kZeroTies) {
     std::vector<float> store = RandomValues(c.n + 8, c.n, -1.0f, -0.5f);
     for (int offset = 0; offset < 4; ++offset) {
-      float* v = Aligned32(store) + offset;
+      float* v = AlignedIn<32>(store) + offset;
       std::vector<float> values(store.begin(), store.begin() + c.n);
       std::copy(values.begin(), values.end(), v);
       for (const auto& [at, negative] : c.zeros) v[at] = negative ? FromBits(kNegativeZero) : 0.0f;
@@ -202,7 +196,7 @@ void ExpectMinMax(void (*kernel)(const T*, int32_t, T*, T*), uint32_t seed) {
   for (int32_t n = 1; n <= 70; ++n) {
     std::vector<T> store = Values<T>(n + 64, seed + n);
     for (int offset = 0; offset < 3; ++offset) {
-      const T* v = Aligned32(store) + offset;
+      const T* v = AlignedIn<32>(store) + offset;
       T lo{}, hi{};
       kernel(v, n, &lo, &hi);
       ASSERT_EQ(lo, *std::min_element(v, v + n)) << n;
@@ -231,9 +225,9 @@ TEST_P(MinMaxKernelsTest, VectorAndBlockExtremesAndLocate) {
     std::vector<double> d = Values<double>(n + 16, n);
     std::vector<int16_t> h = Values<int16_t>(n + 32, n);
     for (int offset = 0; offset < 8; ++offset) {
-      const float* fv = Aligned32(f) + offset;
-      const double* dv = Aligned32(d) + offset % 4;
-      const int16_t* hv = Aligned32(h) + offset;
+      const float* fv = AlignedIn<32>(f) + offset;
+      const double* dv = AlignedIn<32>(d) + offset % 4;
+      const int16_t* hv = AlignedIn<32>(h) + offset;
       float f1 = 0, f2 = 0;
       double d1 = 0, d2 = 0;
       int16_t h1 = 0, h2 = 0;
@@ -259,7 +253,7 @@ TEST_P(MinMaxKernelsTest, VectorAndBlockExtremesAndLocate) {
   const auto locate16 = Pick(&vl::l1::LocateI16, &vl::l2::LocateI16);
   for (int32_t n : {8, 16, 24, 64, 2048}) {
     std::vector<float> f = TiedValues(n + 8, n);
-    const float* v = Aligned32(f);
+    const float* v = AlignedIn<32>(f);
     float hi = 0, lo = 0;
     blockMax(v, n, &hi);
     blockMin(v, n, &lo);
@@ -268,7 +262,7 @@ TEST_P(MinMaxKernelsTest, VectorAndBlockExtremesAndLocate) {
     const uint32_t bits = Bits(hi);
     ASSERT_EQ(locate(v, &bits), std::max_element(v, v + n) - v) << n;
     std::vector<int16_t> h = Values<int16_t>(2 * n + 16, n);
-    const int16_t* hv = Aligned32(h);
+    const int16_t* hv = AlignedIn<32>(h);
     const int16_t hMax = blockMax16(hv, 2 * n);
     ASSERT_EQ(hMax, *std::max_element(hv, hv + 2 * n)) << n;
     ASSERT_EQ(blockMin16(hv, 2 * n), *std::min_element(hv, hv + 2 * n)) << n;
@@ -287,7 +281,7 @@ TEST_P(MinMaxKernelsTest, DoubleExtremesWithIndexTakeTheFirstOccurrence) {
     std::mt19937 rng(n);
     for (double& x : store) x = static_cast<double>(static_cast<int>(rng() % 9)) - 4.0;
     for (int offset = 0; offset < 2; ++offset) {
-      const double* v = Aligned32(store) + offset;
+      const double* v = AlignedIn<32>(store) + offset;
       double value = 0;
       int32_t index = -1;
       maxIdx(v, n, &value, &index);
@@ -310,7 +304,7 @@ TEST_P(MinMaxKernelsTest, DoubleExtremesWithIndexTakeTheFirstOfTiedZeros) {
         std::vector<double> store(c.n + 4);
         std::mt19937 rng(c.n + offset);
         for (double& x : store) x = (maximum ? -1.0 : 1.0) * (1.0 + (rng() % 1000) / 1000.0);
-        double* v = Aligned32(store) + offset;
+        double* v = AlignedIn<32>(store) + offset;
         for (const auto& [at, negative] : c.zeros) v[at] = negative ? -0.0 : 0.0;
         const int32_t want = c.zeros.front().first;
         double value = 7.0;

@@ -13,6 +13,7 @@
 #include "primitives/primitives_tuned.h"
 #include "tests/primitives/level_fixture.h"
 #include "tests/primitives/test_values.h"
+#include "tests/primitives/tuned_layout.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ using namespace vl_test;
 constexpr int32_t kStreamingRun = 87384;  // elements after the head from which stores stream
 
 class SubtractAbsTunedTest : public TunedLevel {};
-
-// A 16-byte-aligned float position inside a vector with room for offsets.
-float* Aligned(std::vector<float>& v) {
-  const auto address = reinterpret_cast<uintptr_t>(v.data());
-  return v.data() + ((16 - address % 16) % 16) / sizeof(float);
-}
 
 std::vector<int32_t> Lengths() {
   std::vector<int32_t> n;
@@ -51,10 +46,10 @@ TEST_P(SubtractAbsTunedTest, SubtractMatchesPortableAtEveryAlignment) {
     for (int oa = 0; oa < 4; ++oa) {
       for (int ob = 0; ob < 4; ++ob) {
         for (int od = 0; od < 4; ++od) {
-          const float* a = Aligned(aStore) + oa;
-          const float* b = Aligned(bStore) + ob;
-          float* got = Aligned(gotStore) + od;
-          float* want = Aligned(wantStore) + od;
+          const float* a = AlignedIn<16>(aStore) + oa;
+          const float* b = AlignedIn<16>(bStore) + ob;
+          float* got = AlignedIn<16>(gotStore) + od;
+          float* want = AlignedIn<16>(wantStore) + od;
           ASSERT_EQ(subtract(a, b, got, n), vl::kStatusOk);
           ASSERT_EQ(vl::l0::SubtractVectors(a, b, want, n), vl::kStatusOk);
           ASSERT_EQ(BitsOf(got, n), BitsOf(want, n)) << n << " " << oa << ob << od;
@@ -76,10 +71,10 @@ TEST_P(SubtractAbsTunedTest, SubtractAroundTheStreamingRunAndAtOddAddresses) {
   std::vector<float> gotStore(longest + 8), wantStore(longest + 8);
   for (int32_t n : {kStreamingRun - 1, kStreamingRun, kStreamingRun + 3, kStreamingRun + 7}) {
     for (int od = 0; od < 4; ++od) {
-      const float* a = Aligned(aStore) + 1;
-      const float* b = Aligned(bStore);
-      float* got = Aligned(gotStore) + od;
-      float* want = Aligned(wantStore) + od;
+      const float* a = AlignedIn<16>(aStore) + 1;
+      const float* b = AlignedIn<16>(bStore);
+      float* got = AlignedIn<16>(gotStore) + od;
+      float* want = AlignedIn<16>(wantStore) + od;
       ASSERT_EQ(subtract(a, b, got, n), vl::kStatusOk);
       ASSERT_EQ(vl::l0::SubtractVectors(a, b, want, n), vl::kStatusOk);
       ASSERT_EQ(std::memcmp(got, want, n * sizeof(float)), 0) << n << " " << od;
@@ -102,8 +97,8 @@ TEST_P(SubtractAbsTunedTest, AbsoluteValueClearsOnlyTheSignBit) {
     std::vector<float> gotStore(n + 8), wantStore(n + 8);
     for (int os = 0; os < 4; ++os) {
       for (int od = 0; od < 4; ++od) {
-        const float* src = Aligned(srcStore) + os;
-        float* got = Aligned(gotStore) + od;
+        const float* src = AlignedIn<16>(srcStore) + os;
+        float* got = AlignedIn<16>(gotStore) + od;
         ASSERT_EQ(absolute(src, got, n), vl::kStatusOk);
         for (int32_t i = 0; i < n; ++i) ASSERT_EQ(Bits(got[i]), Bits(src[i]) & 0x7FFFFFFFu) << n << " " << i;
       }

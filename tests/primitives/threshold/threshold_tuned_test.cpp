@@ -15,18 +15,13 @@
 #include "primitives/vector_primitives.h"
 #include "tests/primitives/level_fixture.h"
 #include "tests/primitives/test_values.h"
+#include "tests/primitives/tuned_layout.h"
 
 namespace {
 
 using namespace vl_test;
 
 class ThresholdTunedTest : public TunedLevel {};
-
-template <typename T>
-T* Aligned16(std::vector<T>& v) {
-  const auto address = reinterpret_cast<uintptr_t>(v.data());
-  return v.data() + ((16 - address % 16) % 16) / sizeof(T);
-}
 
 template <typename T>
 bool SameBits(T a, T b) {
@@ -74,8 +69,8 @@ void ExpectRule(const char* name, const std::function<void(const T*, T*, int32_t
       for (int od = 0; od < kOffsets; ++od) {
         if (inPlaceOnly && od != os) continue;
         std::vector<T> dstStore = srcStore;
-        const T* src = Aligned16(srcStore) + os;
-        T* dst = Aligned16(dstStore) + od;
+        const T* src = AlignedIn<16>(srcStore) + os;
+        T* dst = AlignedIn<16>(dstStore) + od;
         if (inPlaceOnly) {
           kernel(dst, dst, n);
         } else {
