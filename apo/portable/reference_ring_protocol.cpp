@@ -12,18 +12,21 @@ namespace {
 constexpr int kFormatLoadAttempts = 16;
 
 // Counts in the slots are read and written whole, exactly once per use, so a
-// value clamped here is the value used.
+// value clamped here is the value used. Like the samples, a count is stored
+// with release and loaded with acquire: a reader that sees a new count also
+// sees the odd sequence, and its second look at the sequence stays after the
+// count.
 uint32_t LoadSlotFrames(ReferenceRingSlot& slot) {
-  return std::atomic_ref<uint32_t>(slot.validFrames).load(std::memory_order_relaxed);
+  return std::atomic_ref<uint32_t>(slot.validFrames).load(std::memory_order_acquire);
 }
 
 void StoreSlotFrames(ReferenceRingSlot& slot, uint32_t frames) {
-  std::atomic_ref<uint32_t>(slot.validFrames).store(frames, std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(slot.validFrames).store(frames, std::memory_order_release);
 }
 
-// Slot samples are stored and loaded one relaxed word at a time: a reader may
-// copy a slot while a lapping writer fills it, and the slot's sequence, not
-// the copy, tells whether the samples belong together.
+// Slot samples are stored and loaded one word at a time: a reader may copy a
+// slot while a lapping writer fills it, and the slot's sequence, not the
+// copy, tells whether the samples belong together.
 void StoreSlotSamples(ReferenceRingSlot& slot, const float* mono, uint32_t frames) {
   for (uint32_t i = 0; i < frames; ++i) {
     std::atomic_ref<float>(slot.samples[i]).store(mono != nullptr ? mono[i] : 0.0f, std::memory_order_release);
