@@ -48,22 +48,22 @@ void TileScatter(float* tileStart, const float* block, int32_t b, int64_t stride
   float* BuildLeafTwiddles(int32_t m, const float* sine, int32_t sineOrder, float* dst);                         \
   /* Copying leaf kernels: bit reversal fused into the first stage; src is dst or does not overlap it. */        \
   void LeafForwardCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,     \
-                          float* work);                                                                          \
+                       float* work);                                                                             \
   void LeafInverseCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,     \
-                          float* work);                                                                          \
+                       float* work);                                                                             \
   /* The same with every output value multiplied by factor (the scaling pass fused into the last stage). */      \
   void LeafForwardCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,                     \
-                                const int32_t* table, float* work, float factor);                                \
+                             const int32_t* table, float* work, float factor);                                   \
   void LeafInverseCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,                     \
-                                const int32_t* table, float* work, float factor);                                \
+                             const int32_t* table, float* work, float factor);                                   \
   /* In-place leaf kernels on bit-reversed data; form 1 interleaved output, else SplitQuadLayout. */             \
   void LeafForward(float* data, int64_t n, const float* twiddles, float* work, int32_t form);                    \
   void LeafInverse(float* data, int64_t n, const float* twiddles, float* work, int32_t form);                    \
   /* Split-array leaf kernels: separate real and imaginary arrays. */                                            \
   void SplitLeafForwardCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n,       \
-                                 const float* twiddles, const int32_t* table, float* work);                      \
+                            const float* twiddles, const int32_t* table, float* work);                           \
   void SplitLeafInverseCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n,       \
-                                 const float* twiddles, const int32_t* table, float* work);                      \
+                            const float* twiddles, const int32_t* table, float* work);                           \
   void SplitLeafForward(float* re, float* im, int64_t n, const float* twiddles, float* work);                    \
   void SplitLeafInverse(float* re, float* im, int64_t n, const float* twiddles, float* work);                    \
   /* Four-step tables of a complex order above the leaf maximum; returns the end of the tables. */               \

@@ -313,20 +313,20 @@ float* BuildLeafTwiddles(int32_t m, const float* sine, int32_t sineOrder, float*
   return AlignedEnd<float>(dst, 8 * n);
 }
 
-void LeafForwardCopy(const float* src, float* dst, int64_t n, const float* twiddles,
-                                   const int32_t* table, float* work) {
+void LeafForwardCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,
+                     float* work) {
   LeafCopy<false>(src, dst, n, twiddles, table, work, nullptr);
 }
-void LeafInverseCopy(const float* src, float* dst, int64_t n, const float* twiddles,
-                                   const int32_t* table, float* work) {
+void LeafInverseCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,
+                     float* work) {
   LeafCopy<true>(src, dst, n, twiddles, table, work, nullptr);
 }
-void LeafForwardCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,
-                                         const int32_t* table, float* work, float factor) {
+void LeafForwardCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,
+                           float* work, float factor) {
   LeafCopy<false>(src, dst, n, twiddles, table, work, &factor);
 }
-void LeafInverseCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,
-                                         const int32_t* table, float* work, float factor) {
+void LeafInverseCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,
+                           float* work, float factor) {
   LeafCopy<true>(src, dst, n, twiddles, table, work, &factor);
 }
 void LeafForward(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
@@ -335,12 +335,12 @@ void LeafForward(float* data, int64_t n, const float* twiddles, float* work, int
 void LeafInverse(float* data, int64_t n, const float* twiddles, float* work, int32_t form) {
   LeafInPlace<true>(data, n, twiddles, work, form);
 }
-void SplitLeafForwardCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
-                                         int64_t n, const float* twiddles, const int32_t* table, float* work) {
+void SplitLeafForwardCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n,
+                          const float* twiddles, const int32_t* table, float* work) {
   SplitLeafCopy<false>(srcRe, srcIm, dstRe, dstIm, n, twiddles, table, work);
 }
-void SplitLeafInverseCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,
-                                         int64_t n, const float* twiddles, const int32_t* table, float* work) {
+void SplitLeafInverseCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n,
+                          const float* twiddles, const int32_t* table, float* work) {
   SplitLeafCopy<true>(srcRe, srcIm, dstRe, dstIm, n, twiddles, table, work);
 }
 void SplitLeafForward(float* re, float* im, int64_t n, const float* twiddles, float* work) {
