@@ -5,4 +5,3 @@ pkg_check_modules(VL_ENGINE_WEBRTC REQUIRED IMPORTED_TARGET webrtc-audio-process
 add_executable(engine_bench ${src})
 target_include_directories(engine_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(engine_bench PRIVATE benchmark::benchmark vl_engine PkgConfig::VL_ENGINE_WEBRTC)
-target_compile_definitions(engine_bench PRIVATE VL_HAVE_WEBRTC_APM=1)

@@ -21,10 +21,8 @@
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/engine_scene.h"
 
-#if VL_HAVE_WEBRTC_APM
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
-#endif
 
 namespace {
 
@@ -95,7 +93,6 @@ void BM_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_Engine)->ArgNames({"level", "spacing"})->ArgsProduct({{0, 1, 2}, {50, 30}})->Unit(benchmark::kMicrosecond);
 
-#if VL_HAVE_WEBRTC_APM
 // WebRTC's echo canceller and noise suppressor (moderate) at 48 kHz mono;
 // state.range(0) 1: its beamformer as well, on both microphones at 16 kHz.
 void BM_WebRtc(benchmark::State& state) {
@@ -143,7 +140,6 @@ void BM_WebRtc(benchmark::State& state) {
   delete apm;
 }
 BENCHMARK(BM_WebRtc)->ArgName("beamformer")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-#endif
 
 std::vector<vl::bench::RatioLine> Ratios() {
   std::vector<vl::bench::RatioLine> lines;

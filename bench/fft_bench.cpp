@@ -24,9 +24,7 @@
 #include "fft/real_fft.h"
 #include "primitives/processor_identification.h"
 
-#ifdef VL_BENCH_HAVE_FFTW
 #include <fftw3.h>
-#endif
 
 namespace {
 
@@ -88,7 +86,6 @@ class Ours {
   std::vector<float> data_;
 };
 
-#ifdef VL_BENCH_HAVE_FFTW
 // FFTW's pair, out of place: input -> spectrum -> output, the input untouched.
 class Fftw {
  public:
@@ -198,7 +195,6 @@ void BM_Fftw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (int64_t{1} << state.range(0)));
 }
 BENCHMARK(BM_Fftw)->ArgName("order")->DenseRange(kFirstOrder, kLastOrder);
-#endif
 
 void BM_Vorlane(benchmark::State& state) {
   const int64_t level = state.range(0);

@@ -7,4 +7,3 @@ add_executable(stages_bench ${src})
 target_include_directories(stages_bench PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(stages_bench PRIVATE benchmark::benchmark vl_engine PkgConfig::VL_STAGES_SPEEX
                       PkgConfig::VL_STAGES_SOXR)
-target_compile_definitions(stages_bench PRIVATE VL_HAVE_SPEEXDSP=1 VL_HAVE_SOXR=1)

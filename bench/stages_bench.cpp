@@ -25,13 +25,9 @@
 #include "tests/engine/engine_scene.h"
 #include "tests/engine/stage_signals.h"
 
-#if VL_HAVE_SPEEXDSP
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
-#endif
-#if VL_HAVE_SOXR
 #include <soxr.h>
-#endif
 
 namespace {
 
@@ -211,7 +207,6 @@ void BM_ProcessEngineBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessEngineBuffer)->Arg(50)->Arg(30);
 
-#if VL_HAVE_SPEEXDSP
 // speexdsp's preprocessor with only its denoiser on, same frames.
 void BM_SpeexPreprocess(benchmark::State& state) {
   SpeexPreprocessState* st = speex_preprocess_state_init(static_cast<int>(kHop), 16000);
@@ -247,7 +242,6 @@ void BM_SpeexPreprocess(benchmark::State& state) {
   speex_preprocess_state_destroy(st);
 }
 BENCHMARK(BM_SpeexPreprocess);
-#endif
 
 // 15 s of the scene's first microphone at 48 kHz, in 10 ms blocks.
 constexpr int32_t kRateBlocks = 1500;
@@ -285,7 +279,6 @@ void BM_RateRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RateRoundTrip)->Unit(benchmark::kMicrosecond);
 
-#if VL_HAVE_SPEEXDSP
 void BM_SpeexResamplerRoundTrip(benchmark::State& state) {
   int err = 0;
   SpeexResamplerState* down = speex_resampler_init(1, 48000, 16000, 4, &err);
@@ -308,9 +301,7 @@ void BM_SpeexResamplerRoundTrip(benchmark::State& state) {
   speex_resampler_destroy(up);
 }
 BENCHMARK(BM_SpeexResamplerRoundTrip)->Unit(benchmark::kMicrosecond);
-#endif
 
-#if VL_HAVE_SOXR
 void BM_SoxrRoundTrip(benchmark::State& state) {
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_error_t err = nullptr;
@@ -333,7 +324,6 @@ void BM_SoxrRoundTrip(benchmark::State& state) {
   soxr_delete(up);
 }
 BENCHMARK(BM_SoxrRoundTrip)->Unit(benchmark::kMicrosecond);
-#endif
 
 }  // namespace
 
