@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -20,12 +19,14 @@
 #include "primitives/processor_level.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/engine_scene.h"
+#include "tests/engine/fnv1a64.h"
 
 namespace vl {
 namespace {
 
 using test::EngineFixture;
 using test::EngineSettings;
+using test::Fnv1a64;
 using test::Scene;
 
 constexpr int32_t kBuffers = 300;           // 3 s of 10 ms buffers
@@ -42,30 +43,11 @@ struct DigestCase {
   uint64_t digest[3];  // levels 0, 1, 2
 };
 
-// FNV-1a, 64 bits, over the bytes of each float's bit pattern.
-class Fnv1a64 {
- public:
-  void Add(const float* v, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-      uint32_t bits = 0;
-      std::memcpy(&bits, &v[i], sizeof bits);
-      for (int32_t b = 0; b < 4; ++b) {
-        hash_ ^= (bits >> (8 * b)) & 0xFFu;
-        hash_ *= 0x100000001B3ull;
-      }
-    }
-  }
-  uint64_t Value() const { return hash_; }
-
- private:
-  uint64_t hash_ = 0xCBF29CE484222325ull;
-};
-
 // The fixed-point check the table below stands on: a known string's digest.
 TEST(OutputDigest, HashIsFnv1a64) {
   Fnv1a64 h;
   const float x = 1.0f;  // bytes 00 00 80 3F
-  h.Add(&x, 1);
+  h.AddFloats(&x, 1);
   uint64_t ref = 0xCBF29CE484222325ull;
   for (uint8_t byte : {0x00, 0x00, 0x80, 0x3F}) {
     ref ^= byte;
@@ -110,8 +92,8 @@ uint64_t RunCase(const DigestCase& c, int32_t level) {
     scene.Next();
     const bool referenceHere = b < kDropFrom || b >= kDropUntil;
     f.RunBuffer(scene.Mic0(), scene.Mic1(), referenceHere ? scene.Far() : nullptr, out0.data(), out1.data());
-    h.Add(out0.data(), f.Frames());
-    h.Add(out1.data(), f.Frames());
+    h.AddFloats(out0.data(), f.Frames());
+    h.AddFloats(out1.data(), f.Frames());
   }
   return h.Value();
 }

@@ -150,31 +150,23 @@ void HookRelease(void* p) {
 
 struct SettingCase {
   const char* name;
-  int32_t captureRate;
-  uint8_t is448Mode;
-  int16_t micSpacing;
-  uint8_t isEnabled;
-  uint8_t isTwoMic;
-  uint8_t isEchoCancel;
-  uint8_t isNoiseSuppress;
-  uint8_t isBypass;
-  int16_t suppressionMode;
+  EngineSettings settings;  // every stage on at 48 kHz, 50 mm, where not given
 };
 
 const SettingCase kSettings[] = {
-    {"AllOn48k", 48000, 0, 50, 1, 1, 1, 1, 0, 1},
-    {"AllOn44k", 44100, 0, 50, 1, 1, 1, 1, 0, 1},
-    {"AllOn44k448", 44100, 1, 80, 1, 1, 1, 1, 0, 2},
-    {"AllOn96k", 96000, 0, 150, 1, 1, 1, 1, 0, 1},
-    {"AllOn192k", 192000, 0, 50, 1, 1, 1, 1, 0, 0},
-    {"ClosePair48k", 48000, 0, 30, 1, 1, 1, 1, 0, 1},
-    {"ClosePair44k448", 44100, 1, 30, 1, 1, 1, 1, 0, 1},
-    {"ClosePairOneMic", 48000, 0, 30, 1, 0, 1, 1, 0, 1},
-    {"OneMic", 48000, 0, 50, 1, 0, 1, 1, 0, 1},
-    {"NoEcho", 48000, 0, 50, 1, 1, 0, 1, 0, 1},
-    {"NoSuppressor", 96000, 0, 50, 1, 1, 1, 0, 0, 1},
-    {"Disabled", 48000, 0, 50, 0, 1, 1, 1, 0, 1},
-    {"Bypass", 44100, 0, 50, 1, 1, 1, 1, 1, 1},
+    {"AllOn48k", {}},
+    {"AllOn44k", {.captureRate = 44100}},
+    {"AllOn44k448", {.captureRate = 44100, .is448Mode = 1, .micSpacing = 80, .suppressionMode = 2}},
+    {"AllOn96k", {.captureRate = 96000, .micSpacing = 150}},
+    {"AllOn192k", {.captureRate = 192000, .suppressionMode = 0}},
+    {"ClosePair48k", {.micSpacing = 30}},
+    {"ClosePair44k448", {.captureRate = 44100, .is448Mode = 1, .micSpacing = 30}},
+    {"ClosePairOneMic", {.micSpacing = 30, .isTwoMic = 0}},
+    {"OneMic", {.isTwoMic = 0}},
+    {"NoEcho", {.isEchoCancel = 0}},
+    {"NoSuppressor", {.captureRate = 96000, .isNoiseSuppress = 0}},
+    {"Disabled", {.isEnabled = 0}},
+    {"Bypass", {.captureRate = 44100, .isBypass = 1}},
 };
 
 class SteadyState : public ::testing::TestWithParam<int32_t> {
@@ -204,19 +196,9 @@ TEST_P(SteadyState, BuffersMakeNoHeapCall) {
   for (const SettingCase& c : kSettings) {
     SCOPED_TRACE(c.name);
     EngineFixture f;
-    EngineSettings s;
-    s.captureRate = c.captureRate;
-    s.is448Mode = c.is448Mode;
-    s.micSpacing = c.micSpacing;
-    s.isEnabled = c.isEnabled;
-    s.isTwoMic = c.isTwoMic;
-    s.isEchoCancel = c.isEchoCancel;
-    s.isNoiseSuppress = c.isNoiseSuppress;
-    s.isBypass = c.isBypass;
-    s.suppressionMode = c.suppressionMode;
-    f.SetUp(s);
+    f.SetUp(c.settings);
     ASSERT_TRUE(RunEngineAtLevel(level));
-    Scene scene(c.captureRate, f.Frames(), 48000, 480);
+    Scene scene(c.settings.captureRate, f.Frames(), 48000, 480);
     std::vector<float> out0(static_cast<size_t>(f.Frames()));
     std::vector<float> out1(out0.size());
     for (int32_t b = 0; b < kWarmUp + kCounted; ++b) {

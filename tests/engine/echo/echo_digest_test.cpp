@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -17,28 +16,14 @@
 
 #include "engine/echo/echo_canceller.h"
 #include "tests/engine/echo/echo_scene.h"
+#include "tests/engine/fnv1a64.h"
 
 namespace {
 
 namespace scene = vl::echo_scene;
+using vl::test::Fnv1a64;
 
 constexpr int32_t kF = 160;
-
-// FNV-1a, 64 bits, over bytes.
-class Fnv1a64 {
- public:
-  void Add(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) {
-      hash_ ^= b[i];
-      hash_ *= 0x100000001B3ull;
-    }
-  }
-  uint64_t Value() const { return hash_; }
-
- private:
-  uint64_t hash_ = 0xCBF29CE484222325ull;
-};
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
 
@@ -78,8 +63,8 @@ uint64_t RunCase(const DigestCase& c, int32_t* resets) {
     float leak = 0.0f;
     vl::CancelEcho(st.get(), s.near.data() + f, s.far.data() + f, out, &leak);
     if (st->frameCounter != before + 1) ++*resets;
-    h.Add(out, sizeof out);
-    h.Add(&leak, sizeof leak);
+    h.AddBytes(out, sizeof out);
+    h.AddBytes(&leak, sizeof leak);
   }
   return h.Value();
 }
