@@ -65,14 +65,14 @@ class CApoBase : public IAudioProcessingObject,
                              APO_CONNECTION_DESCRIPTOR** outputs);
   HRESULT BaseUnlockForProcess();
 
-  std::atomic<uint8_t> isLocked{0};       // 1 between a successful lock and its unlock; read unlocked
-  uint8_t isInitialized = 0;              // set by the effect class's successful Initialize
+  std::atomic<uint8_t> isLocked{0};  // 1 between a successful lock and its unlock; read unlocked
+  uint8_t isInitialized = 0;         // set by the effect class's successful Initialize
   const APO_REG_PROPERTIES* regProperties;
-  CRITICAL_SECTION baseLock;              // guards lock, unlock and the connection-format probe
-  UINT32 lockedSamplesPerFrame = 0;       // channels of the first connection at the last lock
-  UINT32 lockedBytesPerContainer = 0;     // bytes
-  UINT32 lockedValidBits = 0;             // bits
-  float lockedFramesPerSecond = 0.0f;     // Hz
+  CRITICAL_SECTION baseLock;           // guards lock, unlock and the connection-format probe
+  UINT32 lockedSamplesPerFrame = 0;    // channels of the first connection at the last lock
+  UINT32 lockedBytesPerContainer = 0;  // bytes
+  UINT32 lockedValidBits = 0;          // bits
+  float lockedFramesPerSecond = 0.0f;  // Hz
 
  private:
   HRESULT CheckConnectionPairs(UINT32 inputCount, APO_CONNECTION_DESCRIPTOR** inputs, UINT32 outputCount,

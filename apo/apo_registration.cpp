@@ -76,8 +76,8 @@ HRESULT SetString(HKEY key, const wchar_t* name, const wchar_t* text, size_t cap
   if (bytes > kMaxNameBytes) {
     return E_INVALIDARG;
   }
-  return FromStatus(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                                   static_cast<DWORD>(bytes)));
+  return FromStatus(
+      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(bytes)));
 }
 
 HRESULT SetDword(HKEY key, const wchar_t* name, DWORD value) {

@@ -128,12 +128,9 @@ HRESULT CreateCaptureEffect(IUnknown* outer, REFIID iid, void** out) {
 
 std::span<const InterfaceEntry<CVorlaneAPOLFX>> CVorlaneAPOLFX::InterfaceMap() {
   static const InterfaceEntry<CVorlaneAPOLFX> kMap[] = {
-      Entry<CVorlaneAPOLFX, IVorlaneAPOLFX>(),
-      Entry<CVorlaneAPOLFX, IAudioSystemEffects>(),
-      Entry<CVorlaneAPOLFX, IMMNotificationClient>(),
-      Entry<CVorlaneAPOLFX, IAudioProcessingObjectRT>(),
-      Entry<CVorlaneAPOLFX, IAudioProcessingObject>(),
-      Entry<CVorlaneAPOLFX, IAudioProcessingObjectConfiguration>(),
+      Entry<CVorlaneAPOLFX, IVorlaneAPOLFX>(),         Entry<CVorlaneAPOLFX, IAudioSystemEffects>(),
+      Entry<CVorlaneAPOLFX, IMMNotificationClient>(),  Entry<CVorlaneAPOLFX, IAudioProcessingObjectRT>(),
+      Entry<CVorlaneAPOLFX, IAudioProcessingObject>(), Entry<CVorlaneAPOLFX, IAudioProcessingObjectConfiguration>(),
   };
   return kMap;
 }
@@ -406,7 +403,7 @@ STDMETHODIMP CVorlaneAPOLFX::UnlockForProcess() {
 }
 
 VL_RT_CODE STDMETHODIMP_(void) CVorlaneAPOLFX::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs,
-                                                         UINT32 outputCount, APO_CONNECTION_PROPERTY** outputs) {
+                                                          UINT32 outputCount, APO_CONNECTION_PROPERTY** outputs) {
   if (inputCount == 0 || outputCount == 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
       outputs[0] == nullptr) {
     return;
@@ -421,8 +418,8 @@ VL_RT_CODE STDMETHODIMP_(void) CVorlaneAPOLFX::APOProcess(UINT32 inputCount, APO
       ProcessCaptureBuffer(input, output);
       if (LoadSwitch(switchBlock->isEnabled) == 0 && input->pBuffer != output->pBuffer && input->pBuffer != 0 &&
           output->pBuffer != 0) {
-        const size_t bytes = static_cast<size_t>(GetLockedBytesPerContainer()) * GetLockedSamplesPerFrame() *
-                             input->u32ValidFrameCount;
+        const size_t bytes =
+            static_cast<size_t>(GetLockedBytesPerContainer()) * GetLockedSamplesPerFrame() * input->u32ValidFrameCount;
         std::memcpy(reinterpret_cast<void*>(output->pBuffer), reinterpret_cast<const void*>(input->pBuffer), bytes);
       }
       output->u32ValidFrameCount = input->u32ValidFrameCount;
@@ -462,8 +459,8 @@ STDMETHODIMP CVorlaneAPOLFX::OnDeviceRemoved(LPCWSTR) { return S_OK; }
 STDMETHODIMP CVorlaneAPOLFX::OnDefaultDeviceChanged(EDataFlow, ERole, LPCWSTR) { return S_OK; }
 
 STDMETHODIMP CVorlaneAPOLFX::OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY key) {
-  const bool triggers = IsEqualGUID(key.fmtid, kEffectPropertySet) && key.pid >= kPidFxEnableMode &&
-                        key.pid <= kPidFxNoiseSuppression;
+  const bool triggers =
+      IsEqualGUID(key.fmtid, kEffectPropertySet) && key.pid >= kPidFxEnableMode && key.pid <= kPidFxNoiseSuppression;
   if (triggers && ring != nullptr && ring->readerLive.load() != 0) {
     return ReadCaptureSettings();
   }

@@ -66,8 +66,9 @@ class CVorlaneAPOLFX : public CApoBase,
                                       IAudioMediaType** out) override;
 
   // IAudioProcessingObjectRT
-  STDMETHODIMP_(void) APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs, UINT32 outputCount,
-                                 APO_CONNECTION_PROPERTY** outputs) override;
+  STDMETHODIMP_(void)
+  APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs, UINT32 outputCount,
+             APO_CONNECTION_PROPERTY** outputs) override;
   STDMETHODIMP_(UINT32) CalcInputFrames(UINT32 outputFrames) override;
   STDMETHODIMP_(UINT32) CalcOutputFrames(UINT32 inputFrames) override;
 
@@ -124,13 +125,13 @@ class CVorlaneAPOLFX : public CApoBase,
   StreamFormatRecord acceptedFormat{};             // last requested capture format that was recorded
   InnerEffect inner;                               // the standard local effect
 
-  CaptureStreamLayout lockedLayout{};              // what the real-time hook moves, from the last lock
+  CaptureStreamLayout lockedLayout{};  // what the real-time hook moves, from the last lock
   bool notificationsRegistered = false;
-  std::atomic<bool> initializeClaimed{false};      // an Initialize runs or has succeeded
-  std::atomic<bool> settingsDeferred{false};       // a settings read waits for the lock checks to end
-  std::atomic<bool> readingRing{false};            // in the ring readers' cycle: the stream is locked
-  mutable SRWLOCK formatLock = SRWLOCK_INIT;              // guards acceptedFormat copies; nothing is taken under it
-  CRITICAL_SECTION settingsLock;                   // serialises settings reads; never with baseLock or the ring lock
+  std::atomic<bool> initializeClaimed{false};  // an Initialize runs or has succeeded
+  std::atomic<bool> settingsDeferred{false};   // a settings read waits for the lock checks to end
+  std::atomic<bool> readingRing{false};        // in the ring readers' cycle: the stream is locked
+  mutable SRWLOCK formatLock = SRWLOCK_INIT;   // guards acceptedFormat copies; nothing is taken under it
+  CRITICAL_SECTION settingsLock;               // serialises settings reads; never with baseLock or the ring lock
 };
 
 }  // namespace vl

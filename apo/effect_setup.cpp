@@ -62,8 +62,7 @@ HRESULT RegisterEndpointNotifications(IMMDeviceEnumerator*& enumerator, bool& re
   return S_OK;
 }
 
-void UnregisterEndpointNotifications(IMMDeviceEnumerator* enumerator, bool& registered,
-                                     IMMNotificationClient* client) {
+void UnregisterEndpointNotifications(IMMDeviceEnumerator* enumerator, bool& registered, IMMNotificationClient* client) {
   if (enumerator != nullptr && registered) {
     enumerator->UnregisterEndpointNotificationCallback(client);
     registered = false;

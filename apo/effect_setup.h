@@ -36,7 +36,6 @@ HRESULT RegisterEndpointNotifications(IMMDeviceEnumerator*& enumerator, bool& re
                                       IMMNotificationClient* client);
 
 // Undoes the registration, when there is one; the enumerator stays held.
-void UnregisterEndpointNotifications(IMMDeviceEnumerator* enumerator, bool& registered,
-                                     IMMNotificationClient* client);
+void UnregisterEndpointNotifications(IMMDeviceEnumerator* enumerator, bool& registered, IMMNotificationClient* client);
 
 }  // namespace vl

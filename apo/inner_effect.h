@@ -11,8 +11,8 @@
 namespace vl {
 
 struct InnerEffect {
-  IAudioProcessingObject* innerApo = nullptr;                // held
-  IAudioProcessingObjectRT* innerApoRt = nullptr;            // held: its real-time interface
+  IAudioProcessingObject* innerApo = nullptr;                     // held
+  IAudioProcessingObjectRT* innerApoRt = nullptr;                 // held: its real-time interface
   IAudioProcessingObjectConfiguration* innerApoConfig = nullptr;  // held: its configuration interface
 
   // Creates the effect of `clsid` in-process, queries its real-time and

@@ -113,8 +113,7 @@ HRESULT CApoMediaType::SetWaveFormat(const WAVEFORMATEX* waveFormat, UINT32 size
   return S_OK;
 }
 
-HRESULT CreateApoMediaType(const WAVEFORMATEX* waveFormat, UINT32 size, IAudioMediaType** out,
-                           float framesPerSecond) {
+HRESULT CreateApoMediaType(const WAVEFORMATEX* waveFormat, UINT32 size, IAudioMediaType** out, float framesPerSecond) {
   if (out == nullptr) {
     return E_INVALIDARG;
   }

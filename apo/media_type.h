@@ -12,7 +12,8 @@ namespace vl {
 
 // The portable records are the platform's byte for byte.
 static_assert(sizeof(UncompressedAudioFormat) == sizeof(UNCOMPRESSEDAUDIOFORMAT));
-static_assert(offsetof(UncompressedAudioFormat, fFramesPerSecond) == offsetof(UNCOMPRESSEDAUDIOFORMAT, fFramesPerSecond));
+static_assert(offsetof(UncompressedAudioFormat, fFramesPerSecond) ==
+              offsetof(UNCOMPRESSEDAUDIOFORMAT, fFramesPerSecond));
 static_assert(offsetof(UncompressedAudioFormat, dwChannelMask) == offsetof(UNCOMPRESSEDAUDIOFORMAT, dwChannelMask));
 static_assert(sizeof(WaveFormatEx) == sizeof(WAVEFORMATEX));
 static_assert(sizeof(WaveFormatExtensible) == sizeof(WAVEFORMATEXTENSIBLE));
@@ -66,8 +67,7 @@ class CApoMediaType final : public IAudioMediaType {
 // Makes a media type with one reference, from `size` bytes of `waveFormat`
 // (or without a format when it is null); reports `framesPerSecond`, when not
 // 0, as its frame rate. On failure *out is null.
-HRESULT CreateApoMediaType(const WAVEFORMATEX* waveFormat, UINT32 size, IAudioMediaType** out,
-                           float framesPerSecond);
+HRESULT CreateApoMediaType(const WAVEFORMATEX* waveFormat, UINT32 size, IAudioMediaType** out, float framesPerSecond);
 
 // Makes a media type from an uncompressed description, keeping the
 // description's exact (possibly fractional) frame rate.

@@ -54,8 +54,8 @@ class RingSecurity {
       return false;
     }
     PACL acl = reinterpret_cast<PACL>(aclBuffer_);
-    const DWORD aclBytes = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + GetLengthSid(user) +
-                           GetLengthSid(system);
+    const DWORD aclBytes =
+        sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + GetLengthSid(user) + GetLengthSid(system);
     if (aclBytes > sizeof(aclBuffer_) || !InitializeAcl(acl, aclBytes, ACL_REVISION) ||
         !AddAccessAllowedAce(acl, ACL_REVISION, FILE_MAP_ALL_ACCESS, user) ||
         !AddAccessAllowedAce(acl, ACL_REVISION, FILE_MAP_ALL_ACCESS, system)) {
@@ -88,8 +88,8 @@ bool MapRingSection(ReferenceRingControl& control) {
   if (!security.Build()) {
     return false;
   }
-  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0,
-                                      kRingSectionBytes, kReferenceRingSectionName);
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, security.Attributes(), PAGE_READWRITE, 0, kRingSectionBytes,
+                                      kReferenceRingSectionName);
   if (section == nullptr) {
     return false;
   }

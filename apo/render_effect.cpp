@@ -17,12 +17,9 @@ HRESULT CreateRenderEffect(IUnknown* outer, REFIID iid, void** out) {
 
 std::span<const InterfaceEntry<CVorlaneAPOGFX>> CVorlaneAPOGFX::InterfaceMap() {
   static const InterfaceEntry<CVorlaneAPOGFX> kMap[] = {
-      Entry<CVorlaneAPOGFX, IVorlaneAPOGFX>(),
-      Entry<CVorlaneAPOGFX, IAudioSystemEffects>(),
-      Entry<CVorlaneAPOGFX, IMMNotificationClient>(),
-      Entry<CVorlaneAPOGFX, IAudioProcessingObjectRT>(),
-      Entry<CVorlaneAPOGFX, IAudioProcessingObject>(),
-      Entry<CVorlaneAPOGFX, IAudioProcessingObjectConfiguration>(),
+      Entry<CVorlaneAPOGFX, IVorlaneAPOGFX>(),         Entry<CVorlaneAPOGFX, IAudioSystemEffects>(),
+      Entry<CVorlaneAPOGFX, IMMNotificationClient>(),  Entry<CVorlaneAPOGFX, IAudioProcessingObjectRT>(),
+      Entry<CVorlaneAPOGFX, IAudioProcessingObject>(), Entry<CVorlaneAPOGFX, IAudioProcessingObjectConfiguration>(),
   };
   return kMap;
 }
@@ -105,7 +102,7 @@ STDMETHODIMP CVorlaneAPOGFX::IsInputFormatSupported(IAudioMediaType* opposite, I
   // The inner effect decides; an object that runs without one (never
   // initialised, or dropped after a failed lock) negotiates by its own rule.
   const HRESULT hr = inner.innerApo != nullptr ? inner.innerApo->IsInputFormatSupported(opposite, requested, out)
-                                         : NegotiateFormat(opposite, requested, out);
+                                               : NegotiateFormat(opposite, requested, out);
   // Only an accepted format describes what the slots will hold, and a
   // running stream keeps the format it was locked with.
   if (hr == S_OK && described && isLocked.load() == 0) {

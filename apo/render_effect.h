@@ -52,8 +52,9 @@ class CVorlaneAPOGFX : public CApoBase,
                                       IAudioMediaType** out) override;
 
   // IAudioProcessingObjectRT
-  STDMETHODIMP_(void) APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs, UINT32 outputCount,
-                                 APO_CONNECTION_PROPERTY** outputs) override;
+  STDMETHODIMP_(void)
+  APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs, UINT32 outputCount,
+             APO_CONNECTION_PROPERTY** outputs) override;
   STDMETHODIMP_(UINT32) CalcInputFrames(UINT32 outputFrames) override;
   STDMETHODIMP_(UINT32) CalcOutputFrames(UINT32 inputFrames) override;
 

@@ -106,14 +106,12 @@ void PrintInterleavedRatio() {
   Stream oursStream(s), speexStream(s);
   float leak;
   auto runOurs = [&] {
-    oursStream.Run(kFramesPerRound, [&](const int16_t* n, const int16_t* f, int16_t* o) {
-      vl::CancelEcho(ours, n, f, o, &leak);
-    });
+    oursStream.Run(kFramesPerRound,
+                   [&](const int16_t* n, const int16_t* f, int16_t* o) { vl::CancelEcho(ours, n, f, o, &leak); });
   };
   auto runSpeex = [&] {
-    speexStream.Run(kFramesPerRound, [&](const int16_t* n, const int16_t* f, int16_t* o) {
-      speex_echo_cancellation(speex, n, f, o);
-    });
+    speexStream.Run(kFramesPerRound,
+                    [&](const int16_t* n, const int16_t* f, int16_t* o) { speex_echo_cancellation(speex, n, f, o); });
   };
   auto timed = [](auto&& run) {
     const auto t0 = std::chrono::steady_clock::now();

@@ -85,7 +85,8 @@ void BM_Engine(benchmark::State& state) {
     f.Process();
     ++b;
   };
-  for (int32_t i = 0; i < kWarmUpBuffers; ++i) run();
+  for (int32_t i = 0; i < kWarmUpBuffers; ++i)
+    run();
   for (auto _ : state) {
     run();
     benchmark::DoNotOptimize(block.channel0[0]);
@@ -101,8 +102,7 @@ void BM_WebRtc(benchmark::State& state) {
   const SceneBuffers& scene = SceneAt(rate);
   webrtc::Config config;
   if (beam) {
-    const std::vector<webrtc::Point> geometry = {webrtc::Point(-0.025f, 0.0f, 0.0f),
-                                                 webrtc::Point(0.025f, 0.0f, 0.0f)};
+    const std::vector<webrtc::Point> geometry = {webrtc::Point(-0.025f, 0.0f, 0.0f), webrtc::Point(0.025f, 0.0f, 0.0f)};
     config.Set<webrtc::Beamforming>(new webrtc::Beamforming(true, geometry));
   }
   webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
@@ -132,7 +132,8 @@ void BM_WebRtc(benchmark::State& state) {
     apm->ProcessStream(src, in, out, dest);
     ++b;
   };
-  for (int32_t i = 0; i < kWarmUpBuffers; ++i) run();
+  for (int32_t i = 0; i < kWarmUpBuffers; ++i)
+    run();
   for (auto _ : state) {
     run();
     benchmark::DoNotOptimize(ch0[0]);

@@ -15,7 +15,7 @@ namespace vl::bench {
 
 struct RatioLine {
   std::string what;
-  std::string numerator;    // a benchmark's run name, e.g. "BM_Engine/level:0/spacing:50"
+  std::string numerator;  // a benchmark's run name, e.g. "BM_Engine/level:0/spacing:50"
   std::string denominator;
 };
 

@@ -16,8 +16,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,8 @@ bool LevelRunsHere(int64_t level) {
 
 std::vector<float> Signal(int64_t n) {
   std::vector<float> x(n + 2, 0.0f);
-  for (int64_t i = 0; i < n; ++i) x[i] = static_cast<float>((i * 7919) % 2001) / 1000.0f - 1.0f;
+  for (int64_t i = 0; i < n; ++i)
+    x[i] = static_cast<float>((i * 7919) % 2001) / 1000.0f - 1.0f;
   return x;
 }
 
@@ -136,7 +137,8 @@ double ThreadSeconds() {
 template <typename Contestant>
 double BatchSeconds(Contestant& c, int64_t pairs) {
   const double start = ThreadSeconds();
-  for (int64_t p = 0; p < pairs; ++p) c.Pair();
+  for (int64_t p = 0; p < pairs; ++p)
+    c.Pair();
   return (ThreadSeconds() - start) / static_cast<double>(pairs);
 }
 
@@ -156,7 +158,8 @@ void BM_RatioToFftw(benchmark::State& state) {
   // Contestant 0..2: our levels; 3: FFTW. samples[c] holds seconds per pair.
   std::vector<std::vector<double>> samples(4);
   for (auto _ : state) {
-    for (int c = 0; c < 4; ++c) samples[c].clear();
+    for (int c = 0; c < 4; ++c)
+      samples[c].clear();
     for (int round = -1; round < kRounds; ++round) {  // round -1 warms every contestant
       for (int k = 0; k < 4; ++k) {
         const int c = (k + std::max(round, 0)) % 4;
@@ -186,12 +189,16 @@ void BM_RatioToFftw(benchmark::State& state) {
   }
   if (levelSeconds[1] > 0.0 && levelSeconds[2] > 0.0) state.counters["l2_vs_l1"] = levelSeconds[2] / levelSeconds[1];
 }
-BENCHMARK(BM_RatioToFftw)->ArgName("order")->DenseRange(kFirstOrder, kLastOrder)->Iterations(1)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_RatioToFftw)
+    ->ArgName("order")
+    ->DenseRange(kFirstOrder, kLastOrder)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Fftw(benchmark::State& state) {
   Fftw fftw(static_cast<int32_t>(state.range(0)));
-  for (auto _ : state) fftw.Pair();
+  for (auto _ : state)
+    fftw.Pair();
   state.SetItemsProcessed(state.iterations() * (int64_t{1} << state.range(0)));
 }
 BENCHMARK(BM_Fftw)->ArgName("order")->DenseRange(kFirstOrder, kLastOrder);
@@ -208,7 +215,8 @@ void BM_Vorlane(benchmark::State& state) {
     state.SkipWithError("record not created");
     return;
   }
-  for (auto _ : state) ours.Pair();
+  for (auto _ : state)
+    ours.Pair();
   state.SetItemsProcessed(state.iterations() * (int64_t{1} << order));
 }
 BENCHMARK(BM_Vorlane)

@@ -28,7 +28,8 @@ std::vector<float> Noise(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> d(-1.0f, 1.0f);
   std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
+  for (float& x : v)
+    x = d(rng);
   return v;
 }
 
@@ -218,7 +219,8 @@ void BM_WeightUpdate(benchmark::State& state) {
 void BM_SetDenormalsAreZero(benchmark::State& state) {
   const uint32_t saved = vl::ReadSseControl();
   vl::SetDenormalsAreZero(1);
-  for (auto _ : state) benchmark::DoNotOptimize(vl::SetDenormalsAreZero(1));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(vl::SetDenormalsAreZero(1));
   vl::LoadSseControl(saved);
 }
 
@@ -234,14 +236,16 @@ void BM_SetDenormalsAreZeroProbingEachCall(benchmark::State& state) {
 // The floor: a bare read and write of the register.
 void BM_ReadWriteSseControl(benchmark::State& state) {
   const uint32_t saved = vl::ReadSseControl();
-  for (auto _ : state) vl::UpdateSseControl(vl::kMxcsrDenormalsAreZero, vl::kMxcsrDenormalsAreZero);
+  for (auto _ : state)
+    vl::UpdateSseControl(vl::kMxcsrDenormalsAreZero, vl::kMxcsrDenormalsAreZero);
   vl::LoadSseControl(saved);
 }
 
 void Lengths(benchmark::internal::Benchmark* b) {
   for (int64_t level : {0, 1, 2}) {
     for (int64_t n : {160, 1024}) {
-      for (int64_t offset : {0, 1, 2, 3}) b->Args({n, level, offset});
+      for (int64_t offset : {0, 1, 2, 3})
+        b->Args({n, level, offset});
     }
   }
   b->ArgNames({"len", "level", "srcoff"});
@@ -250,7 +254,8 @@ void Lengths(benchmark::internal::Benchmark* b) {
 // For the primitives without a sliding source: aligned only.
 void AlignedLengths(benchmark::internal::Benchmark* b) {
   for (int64_t level : {0, 1, 2}) {
-    for (int64_t n : {160, 1024}) b->Args({n, level, 0});
+    for (int64_t n : {160, 1024})
+      b->Args({n, level, 0});
   }
   b->ArgNames({"len", "level", "srcoff"});
 }
@@ -259,7 +264,8 @@ void WeightUpdates(benchmark::internal::Benchmark* b) {
   constexpr int64_t kWeights = 128;  // the beamformer's filter length
   for (int64_t level : {0, 1, 2}) {
     for (int64_t offset : {0, 1, 2, 3}) {
-      for (int64_t streaming : {0, 1}) b->Args({kWeights, level, offset, streaming});
+      for (int64_t streaming : {0, 1})
+        b->Args({kWeights, level, offset, streaming});
     }
   }
   b->ArgNames({"len", "level", "srcoff", "streaming"});

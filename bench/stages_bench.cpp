@@ -25,9 +25,9 @@
 #include "tests/engine/engine_scene.h"
 #include "tests/engine/stage_signals.h"
 
+#include <soxr.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
-#include <soxr.h>
 
 namespace {
 
@@ -45,7 +45,8 @@ const std::vector<double>& Noise() {
     vl::test::Gaussian g(77);
     const std::vector<double> w = g.Block(kSeconds * 16000 + 1, 600.0);
     std::vector<double> y(kSeconds * 16000);
-    for (size_t i = 0; i < y.size(); ++i) y[i] = w[i] + w[i + 1];
+    for (size_t i = 0; i < y.size(); ++i)
+      y[i] = w[i] + w[i + 1];
     return y;
   }();
   return noise;
@@ -76,7 +77,8 @@ EngineFixture& Engine(int16_t spacing, int16_t mode) {
 
 void FillFrame(float* dst, size_t at, double scale) {
   const std::vector<double>& noise = Noise();
-  for (size_t i = 0; i < kHop; ++i) dst[i] = static_cast<float>(scale * noise[(at + i) % noise.size()]);
+  for (size_t i = 0; i < kHop; ++i)
+    dst[i] = static_cast<float>(scale * noise[(at + i) % noise.size()]);
 }
 
 void BM_RunBeamformer(benchmark::State& state) {
@@ -139,7 +141,8 @@ void BM_DotProductFilter(benchmark::State& state) {
   alignas(16) static float line[vl::kBandHistory + kOutputs];
   alignas(16) static float out[kOutputs];
   const std::vector<double>& noise = Noise();
-  for (int32_t i = 0; i < vl::kBandFilterTaps; ++i) taps[i + 2] = static_cast<float>(noise[i] / 32768.0);
+  for (int32_t i = 0; i < vl::kBandFilterTaps; ++i)
+    taps[i + 2] = static_cast<float>(noise[i] / 32768.0);
   const std::vector<float> signal(noise.begin(), noise.end());
   constexpr size_t kLine = vl::kBandHistory + kOutputs;
   size_t at = 0;
@@ -170,7 +173,8 @@ void BM_RunNoiseSuppressor(benchmark::State& state) {
   for (size_t at = 0; at + kHop <= noise.size(); at += kHop) {
     FillFrame(fr.ch0Buffer, at, 1.0);
     vl::RunNoiseSuppressor(fr, ns, f.Control());
-    for (size_t i = 0; i < kHop; ++i) out[at + i] = fr.ch0Buffer[i];
+    for (size_t i = 0; i < kHop; ++i)
+      out[at + i] = fr.ch0Buffer[i];
   }
   state.counters["noiseReductionDb"] = ReductionDb(noise, out, kNsDelay);
 
@@ -227,7 +231,8 @@ void BM_SpeexPreprocess(benchmark::State& state) {
   for (size_t at = 0; at + kHop <= noise.size(); at += kHop) {
     fill(at);
     speex_preprocess_run(st, frame.data());
-    for (size_t i = 0; i < kHop; ++i) out[at + i] = frame[i];
+    for (size_t i = 0; i < kHop; ++i)
+      out[at + i] = frame[i];
   }
   // A power ratio over seconds of stationary noise: latency does not matter.
   state.counters["noiseReductionDb"] = ReductionDb(noise, out, 0);
@@ -251,7 +256,8 @@ const std::vector<float>& Wide() {
     std::vector<float> v;
     for (int32_t b = 0; b < kRateBlocks; ++b) {
       scene.Next();
-      for (int32_t i = 0; i < 480; ++i) v.push_back(32768.0f * scene.Mic0()[i]);
+      for (int32_t i = 0; i < 480; ++i)
+        v.push_back(32768.0f * scene.Mic0()[i]);
     }
     return v;
   }();

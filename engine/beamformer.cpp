@@ -4,8 +4,8 @@
 // canceller on the beam, the output mix and de-emphasis.
 #include "engine/beamformer.h"
 
-#include <cmath>
 #include <xmmintrin.h>
+#include <cmath>
 
 #include "engine/direction_check.h"
 #include "engine/dot_filter.h"
@@ -16,23 +16,23 @@
 namespace vl {
 namespace {
 
-constexpr double kSoundSpeed = 340000.0;     // mm/s
-constexpr double kPi = 3.1415927410125732;   // single-precision pi, widened
-constexpr float kOutputBound = 32000.0f;     // filter outputs stay inside the 16-bit range
-constexpr float kPowerFloor = 100.0f;        // added to the input power each sample: no division by silence
-constexpr float kLevelSmoothing = 0.95f;     // level and floor trackers
-constexpr float kMinTrackedLevel = 1e-4f;    // floor and speech level never reach 0
-constexpr int16_t kMaxVoiceRun = 160;        // voice frames before the floor follows the speech level
+constexpr double kSoundSpeed = 340000.0;    // mm/s
+constexpr double kPi = 3.1415927410125732;  // single-precision pi, widened
+constexpr float kOutputBound = 32000.0f;    // filter outputs stay inside the 16-bit range
+constexpr float kPowerFloor = 100.0f;       // added to the input power each sample: no division by silence
+constexpr float kLevelSmoothing = 0.95f;    // level and floor trackers
+constexpr float kMinTrackedLevel = 1e-4f;   // floor and speech level never reach 0
+constexpr int16_t kMaxVoiceRun = 160;       // voice frames before the floor follows the speech level
 constexpr float kVoiceThresholdFactor = 1.5f;
-constexpr float kGainStep = 0.001f;          // gain calibration per voice frame
+constexpr float kGainStep = 0.001f;  // gain calibration per voice frame
 constexpr float kGainMin = 0.5f;
 constexpr float kGainMax = 2.0f;
-constexpr int16_t kIdleReset = 500;          // idle frames before a step returns to its start value
-constexpr float kCancellerLeak = 0.98f;      // per idle frame after kIdleReset
-constexpr float kLowRatio = 1.5f;            // beam clearly dominates from here on
+constexpr int16_t kIdleReset = 500;      // idle frames before a step returns to its start value
+constexpr float kCancellerLeak = 0.98f;  // per idle frame after kIdleReset
+constexpr float kLowRatio = 1.5f;        // beam clearly dominates from here on
 constexpr float kMinMixTarget = 0.002f;
 constexpr double kMixSmoothing = 0.9;
-constexpr int16_t kMaxNlmsBlock = 192;       // longest block of the fixed-weight path
+constexpr int16_t kMaxNlmsBlock = 192;  // longest block of the fixed-weight path
 
 // Start values of the three adaptive filters.
 struct NlmsSetUp {
@@ -49,15 +49,14 @@ struct NlmsSetUp {
 
 constexpr NlmsSetUp kStageASetUp{0, kDelayTaps, kDelayDesired, kDelayInput, 0.07f, 6553.6f, 0.0021f, 0.0f, 16};
 constexpr NlmsSetUp kStageBSetUp{1, kDelayTaps, kDelayDesired, kDelayInput, 0.01f, 16384.0f, 0.0021f, 0.0f, 16};
-constexpr NlmsSetUp kStageCSetUp{2, kCancellerTaps, kCancellerDesired, kCancellerInput, 0.04f, 16384.0f, 0.0427f,
-                                 0.0583f, -1};
+constexpr NlmsSetUp kStageCSetUp{
+    2, kCancellerTaps, kCancellerDesired, kCancellerInput, 0.04f, 16384.0f, 0.0427f, 0.0583f, -1};
 
 constexpr float kStageBStepFloor = 0.00277f;
 constexpr float kStageCStepFloor = 0.008f;
 constexpr float kStepShrink = 0.995f;
 
-void SetUpNlms(NlmsFilter& f, const NlmsSetUp& s, int16_t blockLength, float* desired, float* input,
-               float* weights) {
+void SetUpNlms(NlmsFilter& f, const NlmsSetUp& s, int16_t blockLength, float* desired, float* input, float* weights) {
   f.kind = s.kind;
   f.stepResetCount = 0;
   f.idleCount = 0;
@@ -138,17 +137,22 @@ void ScheduleStep(NlmsFilter& f, uint8_t adapting, float stepFloor, float startS
 void AddScaled(const float* x, float mu, float* weights, int32_t n) {
   int32_t k = 0;
   if (mu == 1.0f) {
-    for (; k + 4 <= n; k += 4) _mm_storeu_ps(weights + k, _mm_add_ps(_mm_loadu_ps(x + k), _mm_loadu_ps(weights + k)));
-    for (; k < n; ++k) weights[k] = x[k] + weights[k];
+    for (; k + 4 <= n; k += 4)
+      _mm_storeu_ps(weights + k, _mm_add_ps(_mm_loadu_ps(x + k), _mm_loadu_ps(weights + k)));
+    for (; k < n; ++k)
+      weights[k] = x[k] + weights[k];
   } else if (mu == 0.0f) {
     const __m128 zero = _mm_setzero_ps();
-    for (; k + 4 <= n; k += 4) _mm_storeu_ps(weights + k, _mm_add_ps(zero, _mm_loadu_ps(weights + k)));
-    for (; k < n; ++k) weights[k] = 0.0f + weights[k];
+    for (; k + 4 <= n; k += 4)
+      _mm_storeu_ps(weights + k, _mm_add_ps(zero, _mm_loadu_ps(weights + k)));
+    for (; k < n; ++k)
+      weights[k] = 0.0f + weights[k];
   } else {
     const __m128 m = _mm_set1_ps(mu);
     for (; k + 4 <= n; k += 4)
       _mm_storeu_ps(weights + k, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + k), m), _mm_loadu_ps(weights + k)));
-    for (; k < n; ++k) weights[k] = x[k] * mu + weights[k];
+    for (; k < n; ++k)
+      weights[k] = x[k] * mu + weights[k];
   }
 }
 
@@ -427,10 +431,9 @@ void RunBeamformer(EngineFrameState& frame, BeamformerState& state, EngineContro
   CheckBeamDirection(frame, state);
 
   const uint8_t strong = state.fineSteering ? state.peakStrong : state.corrStrong;
-  state.adaptBlocking = (state.inWarmUp == 0 && state.clipped == 0 && state.isVoice && state.inBeam &&
-                         state.corrInBeam && strong)
-                            ? 1
-                            : 0;
+  state.adaptBlocking =
+      (state.inWarmUp == 0 && state.clipped == 0 && state.isVoice && state.inBeam && state.corrInBeam && strong) ? 1
+                                                                                                                 : 0;
 
   RunBlockingStage(frame, state);
   DecideNoiseAdaptation(frame, state);

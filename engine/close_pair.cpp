@@ -17,16 +17,16 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kWideRateD = 48000.0;
-constexpr double kLowPassEdge = 3000.0;       // Hz, -6 dB point of the low band
-constexpr double kBandPassLow = 5000.0;       // Hz, lower -6 dB point of the high band
-constexpr double kBandPassHigh = 16000.0;     // Hz, upper -6 dB point of the high band
-constexpr double kBandPassCentre = 10500.0;   // Hz, unit gain of the high band
-constexpr double kFilterCentre = 63.5;        // centre of the 128 symmetric taps
+constexpr double kLowPassEdge = 3000.0;           // Hz, -6 dB point of the low band
+constexpr double kBandPassLow = 5000.0;           // Hz, lower -6 dB point of the high band
+constexpr double kBandPassHigh = 16000.0;         // Hz, upper -6 dB point of the high band
+constexpr double kBandPassCentre = 10500.0;       // Hz, unit gain of the high band
+constexpr double kFilterCentre = 63.5;            // centre of the 128 symmetric taps
 constexpr float kDifferenceScale = 0.519480526f;  // nearest float to 1/1.925
-constexpr double kIntegratorPole = 0.925;     // undoes the difference beam's first-order high-pass
-constexpr double kEnergyKeep = 0.2;           // band energy smoothing
-constexpr double kRatioKeep = 0.4;            // front ratio smoothing
-constexpr float kFrontThreshold = 6.5f;       // front ratio of a talker in front
+constexpr double kIntegratorPole = 0.925;         // undoes the difference beam's first-order high-pass
+constexpr double kEnergyKeep = 0.2;               // band energy smoothing
+constexpr double kRatioKeep = 0.4;                // front ratio smoothing
+constexpr float kFrontThreshold = 6.5f;           // front ratio of a talker in front
 
 double Sinc(double x) { return x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
 
@@ -139,10 +139,10 @@ void RunClosePairStage(EngineFrameState& frame, ClosePairState& state, EngineCon
   state.frontRatio = FiniteRatio(q);
   state.inBeam = state.frontRatio > kFrontThreshold ? 1 : 0;
 
-  DecimateByThree(state.sumBeam, kWideFrameLength, frame.ch0Frame, conv.decimatorHistory[0], 3,
-                  Decimate69Taps.data(), kDecimateTaps);
-  DecimateByThree(state.diffBeam, kWideFrameLength, frame.ch1Frame, conv.decimatorHistory[1], 3,
-                  Decimate69Taps.data(), kDecimateTaps);
+  DecimateByThree(state.sumBeam, kWideFrameLength, frame.ch0Frame, conv.decimatorHistory[0], 3, Decimate69Taps.data(),
+                  kDecimateTaps);
+  DecimateByThree(state.diffBeam, kWideFrameLength, frame.ch1Frame, conv.decimatorHistory[1], 3, Decimate69Taps.data(),
+                  kDecimateTaps);
   frame.frontEndSamples = kFrameLength;
   frame.frontEndRate = kProcessRate;
 }

@@ -11,11 +11,11 @@
 namespace vl {
 namespace {
 
-constexpr int32_t kSincHalf = kSincTaps / 2;   // 8 values on either side of the peak
+constexpr int32_t kSincHalf = kSincTaps / 2;       // 8 values on either side of the peak
 constexpr int32_t kFineCurve = 2 * kSincRows + 1;  // peak and 15 sixteenths on either side
-constexpr float kPeakStrong = 0.3f;            // refined estimator peak of a clear delay
-constexpr float kCorrStrong = 0.65f;           // correlation of a clear delay
-constexpr float kPauseFade = 0.9f;             // estimator weights per non-voice frame
+constexpr float kPeakStrong = 0.3f;                // refined estimator peak of a clear delay
+constexpr float kCorrStrong = 0.65f;               // correlation of a clear delay
+constexpr float kPauseFade = 0.9f;                 // estimator weights per non-voice frame
 
 int16_t Bound(int32_t v, int16_t lo, int16_t hi) {
   if (v < lo) return lo;
@@ -76,10 +76,10 @@ void CheckBeamDirection(EngineFrameState& frame, BeamformerState& state) {
     lo = static_cast<int16_t>(std::floor(static_cast<float>(state.maxDelayNeg) * 0.0625f));
     hi = static_cast<int16_t>(std::ceil(static_cast<float>(state.maxDelayPos) * 0.0625f));
   }
-  state.wideOpen = (Absolute(state.steerDelayNeg - state.maxDelayNeg) <= 1 &&
-                    Absolute(state.steerDelayPos - state.maxDelayPos) <= 1)
-                       ? 1
-                       : 0;
+  state.wideOpen =
+      (Absolute(state.steerDelayNeg - state.maxDelayNeg) <= 1 && Absolute(state.steerDelayPos - state.maxDelayPos) <= 1)
+          ? 1
+          : 0;
   state.inBeam = 0;
   state.peakStrong = 0;
   state.corrInBeam = 0;

@@ -11,8 +11,8 @@
 // and few registers hold them, keeps the sums apart and reduces them last.
 #include "engine/dot_filter.h"
 
-#include <cstdint>
 #include <xmmintrin.h>
+#include <cstdint>
 
 #include "primitives/processor_level.h"
 #include "primitives/vector_primitives.h"
@@ -20,9 +20,9 @@
 namespace vl {
 namespace {
 
-constexpr int32_t kMinTaps = 16;         // shorter vectors take a different rule
+constexpr int32_t kMinTaps = 16;  // shorter vectors take a different rule
 constexpr int32_t kMaxTaps = 256;
-constexpr int32_t kMaxLine = 1024;       // count + tapCount - 1
+constexpr int32_t kMaxLine = 1024;  // count + tapCount - 1
 constexpr int32_t kPhaseLength = kMaxLine / 4 + 1;
 
 bool Aligned16(const float* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
@@ -45,7 +45,8 @@ SumOrder Level1Order(const float* a, const float* b, int32_t n) {
   if (!(Aligned16(a) && Aligned16(b))) {
     const bool guideIsA = !Aligned4(b) && Aligned4(a);
     const float* guide = guideIsA ? a : b;
-    while (i < n && !Aligned16(guide + i)) ++i;
+    while (i < n && !Aligned16(guide + i))
+      ++i;
   }
   o.head = i;
   o.period = 16;
@@ -58,7 +59,8 @@ SumOrder Level2Order(const float* a, const float* b, int32_t n) {
   if (!Aligned4(a) || !Aligned4(b)) return o;  // pairs alone
   int32_t i = 0;
   if (!Aligned16(a) && !Aligned16(b))
-    while (!Aligned16(b + i)) ++i;
+    while (!Aligned16(b + i))
+      ++i;
   o.head = i;
   if (Aligned16(a + i) && Aligned16(b + i)) {
     o.period = 16;
@@ -90,10 +92,12 @@ SumRuns RunsOf(const SumOrder& o, int32_t n) {
   SumRuns r;
   const int32_t lead = o.leadFour ? 4 : 0;
   r.run[0][0] = {0, 1, o.head + (o.leadFour ? 1 : 0)};
-  for (int32_t k = 1; k < lead; ++k) r.run[k][0] = {o.head + k, 1, 1};
+  for (int32_t k = 1; k < lead; ++k)
+    r.run[k][0] = {o.head + k, 1, 1};
   const int32_t base = o.head + lead;
   if (o.blocks > 0)
-    for (int32_t k = 0; k < o.period; ++k) r.run[k][1] = {base + k, o.period, o.blocks};
+    for (int32_t k = 0; k < o.period; ++k)
+      r.run[k][1] = {base + k, o.period, o.blocks};
   const int32_t tail = base + o.blocks * o.period;
   r.run[0][2] = {tail, 2, (n - tail + 1) / 2};
   r.run[1][2] = {tail + 1, 2, (n - tail) / 2};
@@ -122,7 +126,8 @@ inline void AddRun(__m128* acc, const Operands& op, const Run& run) {
     const int32_t step = run.stride >> 2;
     for (int32_t s = 0; s < run.count; ++s, x += step, t += run.stride) {
 #pragma GCC unroll 16
-      for (int32_t g = 0; g < kGroups; ++g) acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(*t, _mm_loadu_ps(x + 4 * g)));
+      for (int32_t g = 0; g < kGroups; ++g)
+        acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(*t, _mm_loadu_ps(x + 4 * g)));
     }
     return;
   }
@@ -130,7 +135,8 @@ inline void AddRun(__m128* acc, const Operands& op, const Run& run) {
     const int32_t i = run.i + s * run.stride;
     const float* x = op.phase + op.rowAt[op.c + i] + op.first;
 #pragma GCC unroll 16
-    for (int32_t g = 0; g < kGroups; ++g) acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(op.taps[i], _mm_loadu_ps(x + 4 * g)));
+    for (int32_t g = 0; g < kGroups; ++g)
+      acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(op.taps[i], _mm_loadu_ps(x + 4 * g)));
   }
 }
 
@@ -145,10 +151,13 @@ void TunedVectors(const SumRuns& runs, const Operands& op, __m128* result) {
   for (int32_t k = 0; k < 16; ++k) {
     __m128 acc[kGroups];
 #pragma GCC unroll 16
-    for (int32_t g = 0; g < kGroups; ++g) acc[g] = _mm_setzero_ps();
-    for (const Run& run : runs.run[k]) AddRun<kGroups>(acc, op, run);
+    for (int32_t g = 0; g < kGroups; ++g)
+      acc[g] = _mm_setzero_ps();
+    for (const Run& run : runs.run[k])
+      AddRun<kGroups>(acc, op, run);
 #pragma GCC unroll 16
-    for (int32_t g = 0; g < kGroups; ++g) sums[k][g] = acc[g];
+    for (int32_t g = 0; g < kGroups; ++g)
+      sums[k][g] = acc[g];
   }
   const auto quarter = [&sums](int32_t l, int32_t g) {
     return _mm_add_ps(_mm_add_ps(sums[l][g], sums[4 + l][g]), _mm_add_ps(sums[8 + l][g], sums[12 + l][g]));
@@ -164,7 +173,8 @@ template <int32_t kGroups>
 void TunedQuads(const SumRuns runs[4], const __m128* taps, const float* phase, const int16_t* rowAt, int32_t first,
                 float* out) {
   __m128 v[4][kGroups];
-  for (int32_t c = 0; c < 4; ++c) TunedVectors<kGroups>(runs[c], Operands{taps, phase, rowAt, c, first}, v[c]);
+  for (int32_t c = 0; c < 4; ++c)
+    TunedVectors<kGroups>(runs[c], Operands{taps, phase, rowAt, c, first}, v[c]);
   for (int32_t g = 0; g < kGroups; ++g) {
     __m128 r0 = v[0][g];
     __m128 r1 = v[1][g];
@@ -209,12 +219,14 @@ void DotProductFilter(const float* taps, int32_t tapCount, const float* line, fl
   const int32_t level = static_cast<int32_t>(static_cast<uint32_t>(CurrentProcessorLevel()) % 3u);
   const bool vectorForm = n >= kMinTaps && n <= kMaxTaps && count > 0 && count + n - 1 <= kMaxLine;
   if (!vectorForm) {
-    for (int32_t j = 0; j < count; ++j) DotProduct(taps, line + j, n, &out[j]);
+    for (int32_t j = 0; j < count; ++j)
+      DotProduct(taps, line + j, n, &out[j]);
     return;
   }
   // Products keep the operand order taps times line.
   alignas(16) __m128 broadcast[kMaxTaps];
-  for (int32_t i = 0; i < n; ++i) broadcast[i] = _mm_set1_ps(taps[i]);
+  for (int32_t i = 0; i < n; ++i)
+    broadcast[i] = _mm_set1_ps(taps[i]);
 
   if (level == 0) {
     for (int32_t j = SingleSumOutputs(broadcast, n, line, out, count); j < count; ++j)
@@ -237,17 +249,21 @@ void DotProductFilter(const float* taps, int32_t tapCount, const float* line, fl
     _mm_storeu_ps(phase + 3 * kPhaseLength + m, r3);
   }
   for (; 4 * m < lineLength; ++m)
-    for (int32_t r = 0; r < 4 && 4 * m + r < lineLength; ++r) phase[r * kPhaseLength + m] = line[4 * m + r];
+    for (int32_t r = 0; r < 4 && 4 * m + r < lineLength; ++r)
+      phase[r * kPhaseLength + m] = line[4 * m + r];
   int16_t rowAt[kMaxTaps + 3];
-  for (int32_t a = 0; a < n + 3; ++a) rowAt[a] = static_cast<int16_t>((a & 3) * kPhaseLength + (a >> 2));
+  for (int32_t a = 0; a < n + 3; ++a)
+    rowAt[a] = static_cast<int16_t>((a & 3) * kPhaseLength + (a >> 2));
   SumRuns runs[4];
   for (int32_t c = 0; c < 4; ++c)
     runs[c] = RunsOf(level == 1 ? Level1Order(taps, line + c, n) : Level2Order(taps, line + c, n), n);
 
   const int32_t quads = count / 4;
   int32_t first = 0;
-  for (; first + 40 <= quads; first += 40) TunedQuads<10>(runs, broadcast, phase, rowAt, first, out);
-  for (; first + 32 <= quads; first += 32) TunedQuads<8>(runs, broadcast, phase, rowAt, first, out);
+  for (; first + 40 <= quads; first += 40)
+    TunedQuads<10>(runs, broadcast, phase, rowAt, first, out);
+  for (; first + 32 <= quads; first += 32)
+    TunedQuads<8>(runs, broadcast, phase, rowAt, first, out);
   if (first + 16 <= quads) {
     TunedQuads<4>(runs, broadcast, phase, rowAt, first, out);
     first += 16;
@@ -260,7 +276,8 @@ void DotProductFilter(const float* taps, int32_t tapCount, const float* line, fl
     TunedQuads<1>(runs, broadcast, phase, rowAt, first, out);
     first += 4;
   }
-  for (int32_t j = 4 * first; j < count; ++j) DotProduct(taps, line + j, n, &out[j]);
+  for (int32_t j = 4 * first; j < count; ++j)
+    DotProduct(taps, line + j, n, &out[j]);
 }
 
 }  // namespace vl

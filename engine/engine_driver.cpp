@@ -18,10 +18,10 @@
 namespace vl {
 namespace {
 
-constexpr float kToInt16Scale = 32768.0f;         // full scale to the 16-bit scale
-constexpr float kToFullScale = 3.0517578e-05f;    // 1/32768
-constexpr float kClipLevel = 32767.0f;            // largest 16-bit magnitude
-constexpr float kClipFlagLevel = 32000.0f;        // peaks from here on hold the noise estimate
+constexpr float kToInt16Scale = 32768.0f;       // full scale to the 16-bit scale
+constexpr float kToFullScale = 3.0517578e-05f;  // 1/32768
+constexpr float kClipLevel = 32767.0f;          // largest 16-bit magnitude
+constexpr float kClipFlagLevel = 32000.0f;      // peaks from here on hold the noise estimate
 constexpr int32_t kRate44k = 44100;
 
 bool FrameCountInRange(int32_t frames) { return frames > 0 && frames <= kMaxBufferFrames; }
@@ -139,7 +139,8 @@ void ProcessEngineBuffer(EngineFrameState& frame, EngineControl& control) {
   ConvertInputRate(frame, conv);
 
   if (!control.isBypass) {
-    for (int32_t p = 0; p < control.framesPerPass; ++p) RunFrame(frame, control, conv);
+    for (int32_t p = 0; p < control.framesPerPass; ++p)
+      RunFrame(frame, control, conv);
     const int32_t back = control.framesPerPass * control.frameHop;
     frame.ch0Frame -= back;
     frame.ch1Frame -= back;

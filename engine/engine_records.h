@@ -16,30 +16,30 @@ struct BeamformerState;
 struct ClosePairState;
 struct RateConverterState;
 
-constexpr int32_t kMaxBufferFrames = 1920;   // 10 ms at 192,000 Hz, the largest buffer
-constexpr int32_t kProcessRate = 16000;      // rate of every frame stage
-constexpr int32_t kFrameLength = 160;        // 10 ms at 16 kHz
-constexpr int32_t kWideRate = 48000;         // rate of the close-pair stage and of every converter
-constexpr int32_t kWideFrameLength = 480;    // 10 ms at 48 kHz
-constexpr int32_t kSpectrumLength = 258;     // packed 256-point real spectrum: 129 complex bins
-constexpr int16_t kEchoTail = 2560;          // echo path modelled: 160 ms at 16 kHz
+constexpr int32_t kMaxBufferFrames = 1920;  // 10 ms at 192,000 Hz, the largest buffer
+constexpr int32_t kProcessRate = 16000;     // rate of every frame stage
+constexpr int32_t kFrameLength = 160;       // 10 ms at 16 kHz
+constexpr int32_t kWideRate = 48000;        // rate of the close-pair stage and of every converter
+constexpr int32_t kWideFrameLength = 480;   // 10 ms at 48 kHz
+constexpr int32_t kSpectrumLength = 258;    // packed 256-point real spectrum: 129 complex bins
+constexpr int16_t kEchoTail = 2560;         // echo path modelled: 160 ms at 16 kHz
 
 struct EngineParameterBlock {
-  int16_t channelCount{};              // engine channels, 1 or 2
-  int16_t suppressionMode{};           // 0 off, 1 mild, 2 strong
-  StreamFormatRecord captureFormat{};  // microphone stream
-  int16_t narrowAngle{};               // degrees
-  int16_t wideAngle{};                 // degrees
-  int16_t micSpacing{};                // mm
-  int16_t activeAngleNeg{};            // degrees, negative-delay beam edge
-  int16_t activeAnglePos{};            // degrees, positive-delay beam edge
-  StreamFormatRecord renderFormat{};   // far-end reference stream
-  float channel0[kMaxBufferFrames]{};  // full scale at the device rate; on return the processed output
-  float channel1[kMaxBufferFrames]{};  // full scale; on return the input clipped to +-32767/32768
-  float reference[kMaxBufferFrames]{}; // full scale at the render rate; scaled in place by the engine
-  uint8_t referenceValid{};            // reference holds this buffer's far-end block
-  int16_t osMajorVersion{};            // operating-system major version
-  int16_t osMinorVersion{};            // operating-system minor version
+  int16_t channelCount{};               // engine channels, 1 or 2
+  int16_t suppressionMode{};            // 0 off, 1 mild, 2 strong
+  StreamFormatRecord captureFormat{};   // microphone stream
+  int16_t narrowAngle{};                // degrees
+  int16_t wideAngle{};                  // degrees
+  int16_t micSpacing{};                 // mm
+  int16_t activeAngleNeg{};             // degrees, negative-delay beam edge
+  int16_t activeAnglePos{};             // degrees, positive-delay beam edge
+  StreamFormatRecord renderFormat{};    // far-end reference stream
+  float channel0[kMaxBufferFrames]{};   // full scale at the device rate; on return the processed output
+  float channel1[kMaxBufferFrames]{};   // full scale; on return the input clipped to +-32767/32768
+  float reference[kMaxBufferFrames]{};  // full scale at the render rate; scaled in place by the engine
+  uint8_t referenceValid{};             // reference holds this buffer's far-end block
+  int16_t osMajorVersion{};             // operating-system major version
+  int16_t osMinorVersion{};             // operating-system minor version
 };
 
 struct EngineSwitchBlock {
@@ -52,21 +52,21 @@ struct EngineSwitchBlock {
 };
 
 struct EngineFrameState {
-  float* ch0Frame{};                      // current 16 kHz frame of channel 0 (beam output after the front end)
-  float* ch1Frame{};                      // current 16 kHz frame of channel 1 (noise reference after the front end)
-  float dcState0[2]{};                    // DC notch memory of channel 0
-  float dcState1[2]{};                    // DC notch memory of channel 1
-  float ch0Buffer[kFrameLength]{};        // channel 0 at 16 kHz
-  float ch1Buffer[kFrameLength]{};        // channel 1 at 16 kHz
+  float* ch0Frame{};                        // current 16 kHz frame of channel 0 (beam output after the front end)
+  float* ch1Frame{};                        // current 16 kHz frame of channel 1 (noise reference after the front end)
+  float dcState0[2]{};                      // DC notch memory of channel 0
+  float dcState1[2]{};                      // DC notch memory of channel 1
+  float ch0Buffer[kFrameLength]{};          // channel 0 at 16 kHz
+  float ch1Buffer[kFrameLength]{};          // channel 1 at 16 kHz
   float wideBuffer[2][kWideFrameLength]{};  // both channels at 48 kHz
-  float* refFrame{};                      // current 16 kHz reference; after the canceller the echo estimate
-  float refBuffer[kFrameLength]{};        // reference at 16 kHz
+  float* refFrame{};                        // current 16 kHz reference; after the canceller the echo estimate
+  float refBuffer[kFrameLength]{};          // reference at 16 kHz
   float wideRefBuffer[kWideFrameLength]{};  // reference at 48 kHz
-  int32_t frontEndRate{};                 // 16,000 (beamformer) or 48,000 (close-pair stage)
-  int16_t frontEndSamples{};              // samples per 10 ms at frontEndRate: 160 or 480
-  int32_t processRate{};                  // 16,000
-  int16_t frameLength{};                  // 160
-  int16_t micCount{};                     // microphones, from channelCount
+  int32_t frontEndRate{};                   // 16,000 (beamformer) or 48,000 (close-pair stage)
+  int16_t frontEndSamples{};                // samples per 10 ms at frontEndRate: 160 or 480
+  int32_t processRate{};                    // 16,000
+  int16_t frameLength{};                    // 160
+  int16_t micCount{};                       // microphones, from channelCount
 };
 
 // The fields of EngineControl marked "refreshed" are rewritten whole by the
@@ -103,8 +103,8 @@ struct EngineControl {
   int32_t frameCount{};       // frames processed since set-up
   NoiseSuppressorState* noiseSuppressor{};
   BeamformerState* beamformer{};
-  int16_t echoTail{};         // echo-canceller filter length, samples at 16 kHz
-  float echoLeakGain{};       // min(1, 2 x leak estimate) of this frame, 0 when the canceller did not run
+  int16_t echoTail{};    // echo-canceller filter length, samples at 16 kHz
+  float echoLeakGain{};  // min(1, 2 x leak estimate) of this frame, 0 when the canceller did not run
   float residualEchoSpectrum[kSpectrumLength]{};  // residual-echo spectrum kept by the noise suppressor
   EchoCancellerState* echoCanceller{};            // null until the reference first arrives
   int16_t nearFrame[kFrameLength]{};              // microphone frame handed to the canceller

@@ -14,11 +14,11 @@
 namespace vl {
 namespace {
 
-constexpr double kSoundSpeed = 340000.0;          // mm/s
-constexpr double kDelayRate = 16000.0;            // delays count samples at the processing rate
-constexpr double kPi = 3.1415927410125732;        // single-precision pi, widened
-constexpr int16_t kClosePairBelow = 45;           // mm: closer pairs use the close-pair stage
-constexpr int16_t kFineSteeringAbove = 100;       // mm: 45 .. 100 count sixteenths of a sample
+constexpr double kSoundSpeed = 340000.0;     // mm/s
+constexpr double kDelayRate = 16000.0;       // delays count samples at the processing rate
+constexpr double kPi = 3.1415927410125732;   // single-precision pi, widened
+constexpr int16_t kClosePairBelow = 45;      // mm: closer pairs use the close-pair stage
+constexpr int16_t kFineSteeringAbove = 100;  // mm: 45 .. 100 count sixteenths of a sample
 
 // Truncation toward zero to int16, evaluated left to right as the formulas read.
 int16_t SteerDelay(double angleDeg, double signedSpacing, double k) {
@@ -72,7 +72,8 @@ void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwit
   control.noiseSuppressor = &storage.noiseSuppressor;
   control.beamformer = &storage.beamformer;
   control.closePairStage = &storage.closePairStage;
-  for (int32_t i = 0; i < 4; ++i) storage.rateConverter.resamplers[i] = storage.resamplers[i];
+  for (int32_t i = 0; i < 4; ++i)
+    storage.rateConverter.resamplers[i] = storage.resamplers[i];
 
   control.isEnabled = switches.isEnabled;
   control.isNoiseSuppress = switches.isNoiseSuppress;

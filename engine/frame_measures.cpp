@@ -8,8 +8,8 @@
 namespace vl {
 namespace {
 
-constexpr double kNotchPole = 0.982;              // DC notch pole radius r
-constexpr double kNotchZeroTerm = 0.9645508;      // r^2 + 0.7 (1 - r)^2
+constexpr double kNotchPole = 0.982;          // DC notch pole radius r
+constexpr double kNotchZeroTerm = 0.9645508;  // r^2 + 0.7 (1 - r)^2
 
 }  // namespace
 

@@ -18,41 +18,40 @@
 namespace vl {
 namespace {
 
-constexpr int16_t kNoiseBandEdgesHz[kNoiseBands + 1] = {0,    250,  500,  750,  1000, 1250, 1500,
-                                                        1750, 2000, 2500, 3000, 3500, 4000, 4500,
-                                                        5000, 5500, 6000, 6500, 7000, 8000};
+constexpr int16_t kNoiseBandEdgesHz[kNoiseBands + 1] = {0,    250,  500,  750,  1000, 1250, 1500, 1750, 2000, 2500,
+                                                        3000, 3500, 4000, 4500, 5000, 5500, 6000, 6500, 7000, 8000};
 // Bands 6-11 (1,500-4,000 Hz) carry most of the speech energy.
 constexpr int16_t kSpeechBandWeights[kNoiseBands] = {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1};
-constexpr int16_t kLastBandBin = 127;     // bins 127 and 128 belong to no band
-constexpr float kInitialLevel = 0.005f;   // every band level at set-up
+constexpr int16_t kLastBandBin = 127;    // bins 127 and 128 belong to no band
+constexpr float kInitialLevel = 0.005f;  // every band level at set-up
 constexpr double kBandSmoothing = 0.65;
-constexpr double kNoiseFall = 0.985;      // tracking toward a lower level
-constexpr double kNoiseRise = 0.9975;     // tracking toward a higher level
-constexpr float kNoiseRiseCap = 8.0f;     // a level above 8 x the estimate counts as 8 x
+constexpr double kNoiseFall = 0.985;   // tracking toward a lower level
+constexpr double kNoiseRise = 0.9975;  // tracking toward a higher level
+constexpr float kNoiseRiseCap = 8.0f;  // a level above 8 x the estimate counts as 8 x
 constexpr float kMinNoise = 4e-8f;
-constexpr double kPrioriSmoothing = 0.99; // decision-directed weight of the previous clean level
-constexpr float kClosePairInBeam = 0.5f;  // over-subtraction of the close-pair reference
+constexpr double kPrioriSmoothing = 0.99;  // decision-directed weight of the previous clean level
+constexpr float kClosePairInBeam = 0.5f;   // over-subtraction of the close-pair reference
 constexpr float kClosePairNoise = 2.5f;
 constexpr float kClosePairFloor = 0.125f;
-constexpr float kEchoDecay = 0.6f;        // residual echo per frame
-constexpr int32_t kTaperedBins = 3;       // bins 0-2 are tapered toward DC
-constexpr double kTaperStep = 0.25;       // bin j of those keeps j x this
+constexpr float kEchoDecay = 0.6f;   // residual echo per frame
+constexpr int32_t kTaperedBins = 3;  // bins 0-2 are tapered toward DC
+constexpr double kTaperStep = 0.25;  // bin j of those keeps j x this
 // Over-subtraction of the beam noise reference by the front end's state.
 constexpr float kBeamInBeam = 0.5f;
 constexpr float kBeamOutOfBeam = 5.0f;
-constexpr float kFineInBeam = 0.75f;      // with fine steering
+constexpr float kFineInBeam = 0.75f;  // with fine steering
 constexpr float kFineOutOfBeam = 10.0f;
 // Settings made at set-up.
-constexpr int16_t kVoiceRunTrigger = 6;   // voice frames in a row that start the hangover
-constexpr int16_t kHangoverLength = 12;   // frames the noise estimate stays frozen after speech
-constexpr int16_t kWarmUpFrames = 20;     // frames of fast noise tracking after set-up
-constexpr float kCrossWeight = 2.0f;      // weight of |re im| in a band level
-constexpr float kXiMin = 0.0031622f;      // bounds of the a-priori ratio (-25 dB .. 18 dB)
+constexpr int16_t kVoiceRunTrigger = 6;  // voice frames in a row that start the hangover
+constexpr int16_t kHangoverLength = 12;  // frames the noise estimate stays frozen after speech
+constexpr int16_t kWarmUpFrames = 20;    // frames of fast noise tracking after set-up
+constexpr float kCrossWeight = 2.0f;     // weight of |re im| in a band level
+constexpr float kXiMin = 0.0031622f;     // bounds of the a-priori ratio (-25 dB .. 18 dB)
 constexpr float kXiMax = 63.0f;
-constexpr float kGammaMax = 63.0f;        // bound of the a-posteriori ratio
-constexpr float kNoiseRiseLimit = 1.002f; // the noise estimate moves at most this factor per frame
+constexpr float kGammaMax = 63.0f;         // bound of the a-posteriori ratio
+constexpr float kNoiseRiseLimit = 1.002f;  // the noise estimate moves at most this factor per frame
 constexpr float kNoiseFallLimit = 0.995f;
-constexpr int32_t kWindowRamp = 96;       // ramp points at either end of the analysis window
+constexpr int32_t kWindowRamp = 96;  // ramp points at either end of the analysis window
 
 float FloorForMode(int16_t mode) {
   if (mode == 0) return 1.0f;
@@ -101,12 +100,13 @@ void BandLevels(const float* spectrum, float* level, const NoiseSuppressorState&
 void TrackResidualEcho(EngineFrameState& frame, NoiseSuppressorState& state, EngineControl& control, float* w) {
   const int16_t n = state.hopLength;
   PreEmphasize(frame.refFrame, n, state.preEmphEcho);
-  AnalyzeFrameSpectrum(frame.refFrame, state.historyEcho, state.analysisWindow, w, state.overlapLength,
-                       state.fftSize, state);
+  AnalyzeFrameSpectrum(frame.refFrame, state.historyEcho, state.analysisWindow, w, state.overlapLength, state.fftSize,
+                       state);
   MultiplyByConstantInPlace(control.echoLeakGain, w, kSpectrumLength);
   float* echo = control.residualEchoSpectrum;
   MultiplyByConstantInPlace(kEchoDecay, echo, kSpectrumLength);
-  for (int32_t j = 0; j < kSpectrumLength; ++j) echo[j] = echo[j] > w[j] ? echo[j] : w[j];
+  for (int32_t j = 0; j < kSpectrumLength; ++j)
+    echo[j] = echo[j] > w[j] ? echo[j] : w[j];
   BandLevels(echo, state.bandLevelEcho, state);
 }
 
@@ -115,14 +115,14 @@ void TrackResidualEcho(EngineFrameState& frame, NoiseSuppressorState& state, Eng
 float TrackBeamNoise(EngineFrameState& frame, NoiseSuppressorState& state, const BeamformerState* bf, float* w) {
   if (bf == nullptr || bf->isActive != 1) return 0.0f;
   PreEmphasize(frame.ch1Frame, state.hopLength, state.preEmphRef);
-  AnalyzeFrameSpectrum(frame.ch1Frame, state.historyRef, state.analysisWindow, w, state.overlapLength,
-                       state.fftSize, state);
+  AnalyzeFrameSpectrum(frame.ch1Frame, state.historyRef, state.analysisWindow, w, state.overlapLength, state.fftSize,
+                       state);
   float level[kNoiseBands];
   BandLevels(w, level, state);
   if (bf->closePair) {
     for (int32_t i = 0; i < kNoiseBands; ++i)
-      state.bandLevelBeamNoise[i] = static_cast<float>(kBandSmoothing * state.bandLevelBeamNoise[i] +
-                                                       (1.0 - kBandSmoothing) * level[i]);
+      state.bandLevelBeamNoise[i] =
+          static_cast<float>(kBandSmoothing * state.bandLevelBeamNoise[i] + (1.0 - kBandSmoothing) * level[i]);
     return 0.0f;
   }
   CopyFloatVector(level, state.bandLevelBeamNoise, kNoiseBands);
@@ -240,8 +240,8 @@ float TrackEchoOrClear(EngineFrameState& frame, NoiseSuppressorState& state, Eng
 // Channel 0's spectrum into w and its band levels.
 void AnalyzeMainChannel(EngineFrameState& frame, NoiseSuppressorState& state, float* w) {
   PreEmphasize(frame.ch0Frame, state.hopLength, state.preEmphMain);
-  AnalyzeFrameSpectrum(frame.ch0Frame, state.historyMain, state.analysisWindow, w, state.overlapLength,
-                       state.fftSize, state);
+  AnalyzeFrameSpectrum(frame.ch0Frame, state.historyMain, state.analysisWindow, w, state.overlapLength, state.fftSize,
+                       state);
   SmoothBandEnergies(w, state.bandLevelMain, state.bandLevelSmooth, state);
 }
 
@@ -382,7 +382,8 @@ void InitNoiseSuppressor(NoiseSuppressorState& state, EngineControl& control) {
     state.bandEdges[j] = bin;
   }
   state.bandEdges[kNoiseBands] = kLastBandBin;
-  for (int32_t i = 0; i < kNoiseFftSize; ++i) state.analysisWindow[i] = 1.0f;
+  for (int32_t i = 0; i < kNoiseFftSize; ++i)
+    state.analysisWindow[i] = 1.0f;
   for (int32_t i = 0; i < kWindowRamp; ++i) {
     const float w = static_cast<float>(static_cast<double>(i) / (kWindowRamp - 1));
     state.analysisWindow[i] = w;

@@ -21,48 +21,48 @@ constexpr int32_t kLsaGainEntries = 256;
 constexpr int32_t kNoiseFftWorkBytes = 8 * (kNoiseFftSize / 2) + 32;
 
 struct NoiseSuppressorState {
-  float preEmphMain{};                    // last input of the channel 0 pre-emphasis
-  float preEmphRef{};                     // last input of the channel 1 pre-emphasis
-  float preEmphEcho{};                    // last input of the echo-estimate pre-emphasis
-  float deEmphMain{};                     // last output of the matching de-emphasis filters
+  float preEmphMain{};  // last input of the channel 0 pre-emphasis
+  float preEmphRef{};   // last input of the channel 1 pre-emphasis
+  float preEmphEcho{};  // last input of the echo-estimate pre-emphasis
+  float deEmphMain{};   // last output of the matching de-emphasis filters
   float deEmphRef{};
   float deEmphEcho{};
   float analysisWindow[kNoiseFftSize]{};  // trapezoid: ramps over the 96 overlap points
   float historyMain[kNoiseHistory]{};     // last 96 input samples of each analysed signal
   float historyRef[kNoiseHistory]{};
   float historyEcho[kNoiseHistory]{};
-  float synthesisTail[kNoiseHistory]{};   // last 96 samples of the previous inverse transform
-  float bandLevelMain[kNoiseBands]{};     // channel 0 band levels, this frame
-  float bandLevelSmooth[kNoiseBands]{};   // channel 0 band levels, smoothed
-  float bandLevelEcho[kNoiseBands]{};     // residual-echo band levels
+  float synthesisTail[kNoiseHistory]{};     // last 96 samples of the previous inverse transform
+  float bandLevelMain[kNoiseBands]{};       // channel 0 band levels, this frame
+  float bandLevelSmooth[kNoiseBands]{};     // channel 0 band levels, smoothed
+  float bandLevelEcho[kNoiseBands]{};       // residual-echo band levels
   float bandLevelBeamNoise[kNoiseBands]{};  // beam noise reference band levels
-  float noiseEstimate[kNoiseBands]{};     // stationary noise per band
-  float totalNoise[kNoiseBands]{};        // noise used for the gains
-  float cleanLevel[kNoiseBands]{};        // previous frame's band levels after its gains
-  float bandGain[kNoiseBands]{};          // gains of the last frame
-  float crossWeight{};                    // 2.0, weight of the cross term of a band level
-  float xiMin{};                          // 0.0031622, bound of the a-priori ratio
-  float xiMax{};                          // 63
-  float gammaMax{};                       // 63, bound of the a-posteriori ratio
-  float noiseRiseLimit{};                 // 1.002 per frame
-  float noiseFallLimit{};                 // 0.995 per frame
-  float gainFloor{};                      // 1.0 (mode 0), 0.355 (mode 1), 0.126 (other)
-  RealFftSpec* fftSpec{};                 // 256-point real transform
-  int32_t fftStatus{};                    // status of the last transform call
-  int16_t bandEdges[kNoiseBands + 1]{};   // first bin of each band; entry 19 closes band 18
-  int16_t voiceRun{};                     // consecutive voice frames, at most 6
-  int16_t hangoverLeft{};                 // hangover frames left
-  int16_t voiceRunTrigger{};              // 6
-  int16_t hangoverLength{};               // 12
-  int16_t warmUpCount{};                  // frames counted in the warm-up
-  int16_t warmUpFrames{};                 // 20
-  int32_t sampleRate{};                   // processRate, 16,000
-  int16_t fftSize{};                      // 256
-  int16_t fftOrder{};                     // 8
-  int16_t hopLength{};                    // frameHop, 160
-  int16_t overlapLength{};                // fftSize - hopLength, 96
-  int16_t suppressionMode{};              // copy of the control field
-  uint8_t nsIsOn{};                       // isNoiseSuppress AND isEnabled
+  float noiseEstimate[kNoiseBands]{};       // stationary noise per band
+  float totalNoise[kNoiseBands]{};          // noise used for the gains
+  float cleanLevel[kNoiseBands]{};          // previous frame's band levels after its gains
+  float bandGain[kNoiseBands]{};            // gains of the last frame
+  float crossWeight{};                      // 2.0, weight of the cross term of a band level
+  float xiMin{};                            // 0.0031622, bound of the a-priori ratio
+  float xiMax{};                            // 63
+  float gammaMax{};                         // 63, bound of the a-posteriori ratio
+  float noiseRiseLimit{};                   // 1.002 per frame
+  float noiseFallLimit{};                   // 0.995 per frame
+  float gainFloor{};                        // 1.0 (mode 0), 0.355 (mode 1), 0.126 (other)
+  RealFftSpec* fftSpec{};                   // 256-point real transform
+  int32_t fftStatus{};                      // status of the last transform call
+  int16_t bandEdges[kNoiseBands + 1]{};     // first bin of each band; entry 19 closes band 18
+  int16_t voiceRun{};                       // consecutive voice frames, at most 6
+  int16_t hangoverLeft{};                   // hangover frames left
+  int16_t voiceRunTrigger{};                // 6
+  int16_t hangoverLength{};                 // 12
+  int16_t warmUpCount{};                    // frames counted in the warm-up
+  int16_t warmUpFrames{};                   // 20
+  int32_t sampleRate{};                     // processRate, 16,000
+  int16_t fftSize{};                        // 256
+  int16_t fftOrder{};                       // 8
+  int16_t hopLength{};                      // frameHop, 160
+  int16_t overlapLength{};                  // fftSize - hopLength, 96
+  int16_t suppressionMode{};                // copy of the control field
+  uint8_t nsIsOn{};                         // isNoiseSuppress AND isEnabled
   uint8_t inWarmUp{};
   uint8_t clipped{};
   uint8_t voiceFrame{};

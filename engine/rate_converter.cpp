@@ -144,16 +144,19 @@ void InitRateConverters(EngineParameterBlock& block, EngineFrameState& frame, Ra
     ZeroFloatVector(conv.decimatorHistory[c], kDecimateHistory);
   }
 
-  for (int32_t r = 0; r < 4; ++r) conv.upRows[r] = nullptr;
+  for (int32_t r = 0; r < 4; ++r)
+    conv.upRows[r] = nullptr;
   switch (conv.convCaptureRate) {
     case kRate44k: {
       bool complete = conv.resamplers[kResamplerOutput] != nullptr;
-      for (int32_t c = 0; c < channels; ++c) complete = complete && conv.resamplers[c] != nullptr;
+      for (int32_t c = 0; c < channels; ++c)
+        complete = complete && conv.resamplers[c] != nullptr;
       if (!complete) {
         conv.convCaptureRate = 0;  // no resamplers: the buffers pass unconverted
         break;
       }
-      for (int32_t c = 0; c < channels; ++c) InitSplineResampler(*conv.resamplers[c], 2, is448Mode);
+      for (int32_t c = 0; c < channels; ++c)
+        InitSplineResampler(*conv.resamplers[c], 2, is448Mode);
       InitSplineResampler(*conv.resamplers[kResamplerOutput], 1, is448Mode);
       break;
     }
@@ -164,7 +167,8 @@ void InitRateConverters(EngineParameterBlock& block, EngineFrameState& frame, Ra
       break;
     case kRate192k:
       ZeroFloatVector(conv.upHistory192k, kUpHistoryWide);
-      for (int32_t r = 0; r < 4; ++r) conv.upRows[r] = kInterp48Rows[r];
+      for (int32_t r = 0; r < 4; ++r)
+        conv.upRows[r] = kInterp48Rows[r];
       break;
     default:
       break;
@@ -195,8 +199,7 @@ void ConvertOutputRate(EngineFrameState& frame, RateConverterState& conv) {
   if (!CaptureFormatMatches(conv)) return;
   float* const wide = conv.wideChannel[0];
   if (frame.frontEndRate == kProcessRate)
-    InterpolatePolyphase(frame.ch0Frame, kFrameLength, wide, conv.upHistory16k, 3, kDecimate69Rows,
-                         kInterp16kRowTaps);
+    InterpolatePolyphase(frame.ch0Frame, kFrameLength, wide, conv.upHistory16k, 3, kDecimate69Rows, kInterp16kRowTaps);
 
   const int32_t frames = conv.convCaptureFrames;
   float* const out = conv.blockChannel[0];
@@ -286,10 +289,12 @@ bool InterpolatePolyphase(const float* src, int32_t n, float* dst, float* histor
     for (int32_t j = 0; j < factor; ++j) {
       const float* row = rows[j];
       __m128 sum = _mm_setzero_ps();
-      for (int32_t k = 0; k < tapsPerRow; ++k) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(row[k]), _mm_loadu_ps(newest - k)));
+      for (int32_t k = 0; k < tapsPerRow; ++k)
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(row[k]), _mm_loadu_ps(newest - k)));
       alignas(16) float lanes[4];
       _mm_store_ps(lanes, _mm_mul_ps(g, sum));
-      for (int32_t l = 0; l < 4; ++l) dst[(i + l) * factor + j] = lanes[l];
+      for (int32_t l = 0; l < 4; ++l)
+        dst[(i + l) * factor + j] = lanes[l];
     }
   }
   for (; i < n; ++i) {
@@ -297,7 +302,8 @@ bool InterpolatePolyphase(const float* src, int32_t n, float* dst, float* histor
     for (int32_t j = 0; j < factor; ++j) {
       const float* row = rows[j];
       float sum = 0.0f;
-      for (int32_t k = 0; k < tapsPerRow; ++k) sum += row[k] * newest[-k];
+      for (int32_t k = 0; k < tapsPerRow; ++k)
+        sum += row[k] * newest[-k];
       dst[i * factor + j] = gain * sum;
     }
   }

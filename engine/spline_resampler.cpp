@@ -39,7 +39,7 @@ void RunSplineResampler(SplineResampler& res) {
   if (res.resIn == nullptr || res.resOut == nullptr) return;
   const int32_t inCount = res.resInCount;
   const int32_t last = inCount + kSplineCarried - 1;  // point P, the newest input sample
-  const float* y = res.resIn;                          // indexed by point, -4 .. P
+  const float* y = res.resIn;                         // indexed by point, -4 .. P
   float* m = res.resSecondDeriv + kSplineGuard;
   float* u = res.resElim + kSplineGuard;
 
@@ -52,7 +52,8 @@ void RunSplineResampler(SplineResampler& res) {
     u[k] = (3.0f * (y[k + 1] - 2.0f * y[k] + y[k - 1]) - 0.5f * u[k - 1]) / p;
   }
   m[last] = 0.0f;
-  for (int32_t k = last - 1; k >= -3; --k) m[k] = m[k] * m[k + 1] + u[k];
+  for (int32_t k = last - 1; k >= -3; --k)
+    m[k] = m[k] * m[k + 1] + u[k];
 
   for (int32_t i = 0; i < res.resOutCount; ++i) {
     const float x = res.resPositions[i];

@@ -10,11 +10,11 @@
 namespace vl {
 namespace {
 
-constexpr int64_t kHeadWithSlack = 160;        // 128-byte head plus 32 bytes to align the caller's buffer
-constexpr int64_t kBufferSlack = 32;           // caller buffers are advanced to a 32-byte boundary
-constexpr int64_t kBlockedLeafTable = 8224;    // align32(8 * 1024 + 8): room of the 1,024-point twiddles
-constexpr int32_t kLargestLeafOrder = 10;    // the level-0 kernel is written out up to 1,024 points
-constexpr int64_t kTiledWorkMinimum = 65536;   // two 64 x 64 tiles of complex values
+constexpr int64_t kHeadWithSlack = 160;       // 128-byte head plus 32 bytes to align the caller's buffer
+constexpr int64_t kBufferSlack = 32;          // caller buffers are advanced to a 32-byte boundary
+constexpr int64_t kBlockedLeafTable = 8224;   // align32(8 * 1024 + 8): room of the 1,024-point twiddles
+constexpr int32_t kLargestLeafOrder = 10;     // the level-0 kernel is written out up to 1,024 points
+constexpr int64_t kTiledWorkMinimum = 65536;  // two 64 x 64 tiles of complex values
 
 struct TunedLevelRules {
   int32_t leafMax;         // largest leaf order

@@ -10,31 +10,31 @@
 namespace vl {
 
 // Scale flags given at creation.
-constexpr int32_t kRealFftForwardByN = 1;    // forward result times 1/N
-constexpr int32_t kRealFftInverseByN = 2;    // inverse result times 1/N
-constexpr int32_t kRealFftBothBySqrtN = 4;   // both directions times 1/sqrt(N)
-constexpr int32_t kRealFftNoScaling = 8;     // neither direction scaled
+constexpr int32_t kRealFftForwardByN = 1;   // forward result times 1/N
+constexpr int32_t kRealFftInverseByN = 2;   // inverse result times 1/N
+constexpr int32_t kRealFftBothBySqrtN = 4;  // both directions times 1/sqrt(N)
+constexpr int32_t kRealFftNoScaling = 8;    // neither direction scaled
 
-constexpr int32_t kRealFftSpecTag = 6;       // tag of a valid record
-constexpr int32_t kRealFftMaxOrder = 30;     // largest order the checks accept
-constexpr int32_t kFourStepMaxDepth = 3;     // room for nested four-step depths
+constexpr int32_t kRealFftSpecTag = 6;    // tag of a valid record
+constexpr int32_t kRealFftMaxOrder = 30;  // largest order the checks accept
+constexpr int32_t kFourStepMaxDepth = 3;  // room for nested four-step depths
 
 // The 128-byte head of a record; the tables follow it in the same block.
 struct RealFftSpec {
-  int32_t tag;                    // 6 while valid; 0 after release
-  int32_t order;                  // real order n
-  int32_t forwardScaled;          // 1 when the forward result is multiplied by scale
-  int32_t inverseScaled;          // 1 when the inverse result is multiplied by scale
-  float scale;                    // 1/N or 1/sqrt(N); 0 with NoScaling
-  int32_t hint;                   // creation hint, stored only
-  int32_t workBytes;              // bytes of work buffer a transform needs; 0 for none
-  int32_t isAllocated;            // 1 when RealFftCreateSpec allocated the block
-  int32_t* bitReverseTable;       // bit-reversal table of the half-length complex FFT
-  float* leafTwiddles;            // twiddles of the innermost complex kernel
-  float* combineTwiddles;         // quarter circle of the radix-2 combine passes
-  float* outerCombineTwiddles;    // never set: no supported size needs a second combine
-  float* forwardSplitTwiddles;    // forward split step table, Q (F, G) pairs
-  float* inverseSplitTwiddles;    // inverse split step table, Q (F, G) pairs
+  int32_t tag;                              // 6 while valid; 0 after release
+  int32_t order;                            // real order n
+  int32_t forwardScaled;                    // 1 when the forward result is multiplied by scale
+  int32_t inverseScaled;                    // 1 when the inverse result is multiplied by scale
+  float scale;                              // 1/N or 1/sqrt(N); 0 with NoScaling
+  int32_t hint;                             // creation hint, stored only
+  int32_t workBytes;                        // bytes of work buffer a transform needs; 0 for none
+  int32_t isAllocated;                      // 1 when RealFftCreateSpec allocated the block
+  int32_t* bitReverseTable;                 // bit-reversal table of the half-length complex FFT
+  float* leafTwiddles;                      // twiddles of the innermost complex kernel
+  float* combineTwiddles;                   // quarter circle of the radix-2 combine passes
+  float* outerCombineTwiddles;              // never set: no supported size needs a second combine
+  float* forwardSplitTwiddles;              // forward split step table, Q (F, G) pairs
+  float* inverseSplitTwiddles;              // inverse split step table, Q (F, G) pairs
   float* outerTwiddles[kFourStepMaxDepth];  // radix-4 tables of the outer transforms per depth
   float* depthTwiddles[kFourStepMaxDepth];  // multiplier tables per four-step depth
 };

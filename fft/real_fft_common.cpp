@@ -56,8 +56,8 @@ RealFftSpec* StartRealFftHead(uint8_t* specBuffer, int32_t order, int32_t flag, 
   return p;
 }
 
-PrimitiveStatus CreateRealFftSpec(int32_t level, RealFftInitFn* init, RealFftSpec** out, int32_t order,
-                                  int32_t flag, int32_t hint) {
+PrimitiveStatus CreateRealFftSpec(int32_t level, RealFftInitFn* init, RealFftSpec** out, int32_t order, int32_t flag,
+                                  int32_t hint) {
   if (out == nullptr) return kStatusNullPointer;
   int32_t specBytes = 0, initBytes = 0, workBytes = 0;
   const PrimitiveStatus sized = RealFftGetSizeAtLevel(level, order, flag, &specBytes, &initBytes, &workBytes);
@@ -116,7 +116,8 @@ void RealFixedInverse(const FixedFftKernel& kernel, const float* src, float* dst
   dst[0] = src[0];
   if (bigN >= 2) {
     dst[1] = src[bigN];
-    for (int64_t i = 2; i < bigN; ++i) dst[i] = src[i];
+    for (int64_t i = 2; i < bigN; ++i)
+      dst[i] = src[i];
   }
   if (spec->inverseScaled != 0) {
     kernel.realScaled(dst, dst, spec->scale);

@@ -10,9 +10,9 @@
 
 namespace vl {
 
-constexpr int32_t kRealFftHeadBytes = 128;      // bytes of the record head
-constexpr int32_t kLargestFixedOrder = 3;        // orders 0 .. 3 run the fixed kernels
-constexpr int32_t kFirstBuiltSineOrder = 11;     // from here the sine table is built per record
+constexpr int32_t kRealFftHeadBytes = 128;    // bytes of the record head
+constexpr int32_t kLargestFixedOrder = 3;     // orders 0 .. 3 run the fixed kernels
+constexpr int32_t kFirstBuiltSineOrder = 11;  // from here the sine table is built per record
 
 // spec null: -8; tag not 6: -17; src or dst null: -8.
 PrimitiveStatus CheckRealFftTransform(const RealFftSpec* spec, const float* src, const float* dst);
@@ -27,10 +27,10 @@ RealFftSpec* StartRealFftHead(uint8_t* specBuffer, int32_t order, int32_t flag, 
 
 // Allocates the record (and the initialisation buffer) of the level's size
 // query and runs init; frees everything on failure.
-using RealFftInitFn = PrimitiveStatus(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint,
-                                      uint8_t* specBuffer, uint8_t* initBuffer);
-PrimitiveStatus CreateRealFftSpec(int32_t level, RealFftInitFn* init, RealFftSpec** out, int32_t order,
-                                  int32_t flag, int32_t hint);
+using RealFftInitFn = PrimitiveStatus(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint, uint8_t* specBuffer,
+                                      uint8_t* initBuffer);
+PrimitiveStatus CreateRealFftSpec(int32_t level, RealFftInitFn* init, RealFftSpec** out, int32_t order, int32_t flag,
+                                  int32_t hint);
 
 // Orders up to kLargestFixedOrder, with the level's fixed kernel of the
 // record's scaling. Forward: the kernel, then the packed Nyquist term moves

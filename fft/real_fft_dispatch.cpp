@@ -6,9 +6,9 @@
 namespace vl {
 
 const DispatchTable<decltype(l0::RealFftForward)> kRealFftForwardTable = {l0::RealFftForward, l1::RealFftForward,
-                                                                        l2::RealFftForward};
+                                                                          l2::RealFftForward};
 const DispatchTable<decltype(l0::RealFftInverse)> kRealFftInverseTable = {l0::RealFftInverse, l1::RealFftInverse,
-                                                                        l2::RealFftInverse};
+                                                                          l2::RealFftInverse};
 const DispatchTable<decltype(l0::RealFftCreateSpec)> kRealFftCreateSpecTable = {
     l0::RealFftCreateSpec, l1::RealFftCreateSpec, l2::RealFftCreateSpec};
 const DispatchTable<decltype(ReleaseRealFftSpec)> kRealFftFreeSpecTable = {ReleaseRealFftSpec, ReleaseRealFftSpec,

@@ -112,8 +112,7 @@ PrimitiveStatus InitSpec(const TunedLevel& t, RealFftSpec** out, int32_t order, 
   return kStatusOk;
 }
 
-PrimitiveStatus ForwardCopy(const TunedLevel& t, const float* src, float* dst, const RealFftSpec* spec,
-                            uint8_t* work) {
+PrimitiveStatus ForwardCopy(const TunedLevel& t, const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {
   const PrimitiveStatus checked = CheckRealFftTransform(spec, src, dst);
   if (checked != kStatusOk) return checked;
   const int32_t order = spec->order;
@@ -155,8 +154,7 @@ PrimitiveStatus ForwardCopy(const TunedLevel& t, const float* src, float* dst, c
   return kStatusOk;
 }
 
-PrimitiveStatus InverseCopy(const TunedLevel& t, const float* src, float* dst, const RealFftSpec* spec,
-                            uint8_t* work) {
+PrimitiveStatus InverseCopy(const TunedLevel& t, const float* src, float* dst, const RealFftSpec* spec, uint8_t* work) {
   const PrimitiveStatus checked = CheckRealFftTransform(spec, src, dst);
   if (checked != kStatusOk) return checked;
   const int32_t order = spec->order;

@@ -34,69 +34,68 @@ void TileScatter(float* tileStart, const float* block, int32_t b, int64_t stride
 // FftLeafInverse, SplitFftLeafForwardCopy, SplitFftLeafInverseCopy,
 // SplitFftLeafForward, SplitFftLeafInverse: here l1::LeafForwardCopy,
 // l2::LeafForwardCopy, l1::SplitLeafForwardCopy and so on.
-#define VL_DECLARE_TUNED_FFT(ns)                                                                                 \
-  namespace vl::ns {                                                                                             \
-  /* Block-table bit reversal of n >= 8 complex values (index table). */                                         \
-  void BitReverseInPlace(float* data, int64_t n, const int32_t* table);                                          \
-  void BitReverseCopy(const float* src, float* dst, int64_t n, const int32_t* table);                            \
-  /* Swap-pair walk over one tile of 4096 complex values (pair list of order 12). */                             \
-  void BitReverseTile(float* tile, int64_t n, const int32_t* pairs);                                             \
-  /* 64 x 64 tiled bit reversal, n >= 4096; work: two tiles (65536 bytes), 16-byte aligned. */                   \
-  void BitReverseTiledInPlace(float* data, int64_t n, const int32_t* table, float* work);                        \
-  void BitReverseTiledCopy(const float* src, float* dst, int64_t n, const int32_t* table, float* work);          \
-  /* Leaf twiddles of this level's stage plan, 2^m points; returns the 32-byte boundary behind them. */          \
-  float* BuildLeafTwiddles(int32_t m, const float* sine, int32_t sineOrder, float* dst);                         \
-  /* Copying leaf kernels: bit reversal fused into the first stage; src is dst or does not overlap it. */        \
-  void LeafForwardCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,     \
-                       float* work);                                                                             \
-  void LeafInverseCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,     \
-                       float* work);                                                                             \
-  /* The same with every output value multiplied by factor (the scaling pass fused into the last stage). */      \
-  void LeafForwardCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,                     \
-                             const int32_t* table, float* work, float factor);                                   \
-  void LeafInverseCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles,                     \
-                             const int32_t* table, float* work, float factor);                                   \
-  /* In-place leaf kernels on bit-reversed data; form 1 interleaved output, else SplitQuadLayout. */             \
-  void LeafForward(float* data, int64_t n, const float* twiddles, float* work, int32_t form);                    \
-  void LeafInverse(float* data, int64_t n, const float* twiddles, float* work, int32_t form);                    \
-  /* Split-array leaf kernels: separate real and imaginary arrays. */                                            \
-  void SplitLeafForwardCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n,       \
-                            const float* twiddles, const int32_t* table, float* work);                           \
-  void SplitLeafInverseCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n,       \
-                            const float* twiddles, const int32_t* table, float* work);                           \
-  void SplitLeafForward(float* re, float* im, int64_t n, const float* twiddles, float* work);                    \
-  void SplitLeafInverse(float* re, float* im, int64_t n, const float* twiddles, float* work);                    \
-  /* Four-step tables of a complex order above the leaf maximum; returns the end of the tables. */               \
-  float* FftLargeInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, float* tableSpace);    \
-  float* BuildDecompositionTwiddles(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder,          \
-                                    int32_t depth, float* tableSpace);                                           \
-  /* Four-step transforms of 2^m points from src into dst (may be src), scaled by the record's flags. */         \
-  void FftLargeForward(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work);           \
-  void FftLargeInverse(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work);           \
-  /* One nested level on bit-reversed rows, in place; output left in SplitQuadLayout. */                         \
-  void FftLargeForwardLevel(const RealFftSpec* spec, float* rows, int32_t m, int32_t depth, float* work);        \
-  void FftLargeInverseLevel(const RealFftSpec* spec, float* rows, int32_t m, int32_t depth, float* work);        \
-  /* Blocked path: 2^leafMax-point leaves merged by radix-2 combine passes, on bit-reversed data. */             \
-  void FftBlocksForward(const RealFftSpec* spec, float* data, int64_t n, float* work);                           \
-  void FftBlocksInverse(const RealFftSpec* spec, float* data, int64_t n, float* work);                           \
-  /* Column blocks: rows of cols values (a multiple of 8) at stride values apart. */                             \
-  void ColumnGather(const float* src, float* block, int64_t stride, int64_t rows, int64_t cols);                 \
-  void ColumnScatter(float* dst, const float* block, int64_t stride, int64_t rows, int64_t cols, int32_t form);  \
-  void SplitColumnGather(const float* re, const float* im, float* block, int64_t stride, int64_t rows,           \
-                         int64_t cols);                                                                          \
-  void SplitColumnScatter(float* re, float* im, const float* block, int64_t stride, int64_t rows, int64_t cols); \
-  /* Column passes on a block in SplitQuadLayout: span s positions, count k groups, per-position twiddles. */    \
-  void ColumnPassRadix2Forward(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);             \
-  void ColumnPassRadix2Inverse(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);             \
-  void ColumnPassRadix4Forward(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);             \
-  void ColumnPassRadix4Inverse(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);             \
-  void ColumnPassRadix8Forward(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);             \
-  void ColumnPassRadix8Inverse(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);             \
-  /* Split step between the half-length complex FFT and the real spectrum (m = 2^(n-1) >= 8). */                 \
-  void RealFftSplitForward(float* data, int32_t bigM, int32_t direction, const float* table);                    \
-  void RealFftSplitInverse(const float* src, float* dst, int32_t bigM, int32_t direction, const float* table);   \
-  /* Forward split table of real order n in blocks of four; returns its 32-byte aligned end. */                  \
-  float* BuildHalfSplitTwiddles(int32_t n, const float* sine, int32_t sineOrder, float* dst);                    \
+#define VL_DECLARE_TUNED_FFT(ns)                                                                                       \
+  namespace vl::ns {                                                                                                   \
+  /* Block-table bit reversal of n >= 8 complex values (index table). */                                               \
+  void BitReverseInPlace(float* data, int64_t n, const int32_t* table);                                                \
+  void BitReverseCopy(const float* src, float* dst, int64_t n, const int32_t* table);                                  \
+  /* Swap-pair walk over one tile of 4096 complex values (pair list of order 12). */                                   \
+  void BitReverseTile(float* tile, int64_t n, const int32_t* pairs);                                                   \
+  /* 64 x 64 tiled bit reversal, n >= 4096; work: two tiles (65536 bytes), 16-byte aligned. */                         \
+  void BitReverseTiledInPlace(float* data, int64_t n, const int32_t* table, float* work);                              \
+  void BitReverseTiledCopy(const float* src, float* dst, int64_t n, const int32_t* table, float* work);                \
+  /* Leaf twiddles of this level's stage plan, 2^m points; returns the 32-byte boundary behind them. */                \
+  float* BuildLeafTwiddles(int32_t m, const float* sine, int32_t sineOrder, float* dst);                               \
+  /* Copying leaf kernels: bit reversal fused into the first stage; src is dst or does not overlap it. */              \
+  void LeafForwardCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,           \
+                       float* work);                                                                                   \
+  void LeafInverseCopy(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,           \
+                       float* work);                                                                                   \
+  /* The same with every output value multiplied by factor (the scaling pass fused into the last stage). */            \
+  void LeafForwardCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,     \
+                             float* work, float factor);                                                               \
+  void LeafInverseCopyScaled(const float* src, float* dst, int64_t n, const float* twiddles, const int32_t* table,     \
+                             float* work, float factor);                                                               \
+  /* In-place leaf kernels on bit-reversed data; form 1 interleaved output, else SplitQuadLayout. */                   \
+  void LeafForward(float* data, int64_t n, const float* twiddles, float* work, int32_t form);                          \
+  void LeafInverse(float* data, int64_t n, const float* twiddles, float* work, int32_t form);                          \
+  /* Split-array leaf kernels: separate real and imaginary arrays. */                                                  \
+  void SplitLeafForwardCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n,             \
+                            const float* twiddles, const int32_t* table, float* work);                                 \
+  void SplitLeafInverseCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n,             \
+                            const float* twiddles, const int32_t* table, float* work);                                 \
+  void SplitLeafForward(float* re, float* im, int64_t n, const float* twiddles, float* work);                          \
+  void SplitLeafInverse(float* re, float* im, int64_t n, const float* twiddles, float* work);                          \
+  /* Four-step tables of a complex order above the leaf maximum; returns the end of the tables. */                     \
+  float* FftLargeInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, float* tableSpace);          \
+  float* BuildDecompositionTwiddles(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, int32_t depth, \
+                                    float* tableSpace);                                                                \
+  /* Four-step transforms of 2^m points from src into dst (may be src), scaled by the record's flags. */               \
+  void FftLargeForward(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work);                 \
+  void FftLargeInverse(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work);                 \
+  /* One nested level on bit-reversed rows, in place; output left in SplitQuadLayout. */                               \
+  void FftLargeForwardLevel(const RealFftSpec* spec, float* rows, int32_t m, int32_t depth, float* work);              \
+  void FftLargeInverseLevel(const RealFftSpec* spec, float* rows, int32_t m, int32_t depth, float* work);              \
+  /* Blocked path: 2^leafMax-point leaves merged by radix-2 combine passes, on bit-reversed data. */                   \
+  void FftBlocksForward(const RealFftSpec* spec, float* data, int64_t n, float* work);                                 \
+  void FftBlocksInverse(const RealFftSpec* spec, float* data, int64_t n, float* work);                                 \
+  /* Column blocks: rows of cols values (a multiple of 8) at stride values apart. */                                   \
+  void ColumnGather(const float* src, float* block, int64_t stride, int64_t rows, int64_t cols);                       \
+  void ColumnScatter(float* dst, const float* block, int64_t stride, int64_t rows, int64_t cols, int32_t form);        \
+  void SplitColumnGather(const float* re, const float* im, float* block, int64_t stride, int64_t rows, int64_t cols);  \
+  void SplitColumnScatter(float* re, float* im, const float* block, int64_t stride, int64_t rows, int64_t cols);       \
+  /* Column passes on a block in SplitQuadLayout: span s positions, count k groups, per-position twiddles. */          \
+  void ColumnPassRadix2Forward(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);                   \
+  void ColumnPassRadix2Inverse(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);                   \
+  void ColumnPassRadix4Forward(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);                   \
+  void ColumnPassRadix4Inverse(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);                   \
+  void ColumnPassRadix8Forward(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);                   \
+  void ColumnPassRadix8Inverse(float* src, float* dst, int64_t s, int64_t k, const float* twiddles);                   \
+  /* Split step between the half-length complex FFT and the real spectrum (m = 2^(n-1) >= 8). */                       \
+  void RealFftSplitForward(float* data, int32_t bigM, int32_t direction, const float* table);                          \
+  void RealFftSplitInverse(const float* src, float* dst, int32_t bigM, int32_t direction, const float* table);         \
+  /* Forward split table of real order n in blocks of four; returns its 32-byte aligned end. */                        \
+  float* BuildHalfSplitTwiddles(int32_t n, const float* sine, int32_t sineOrder, float* dst);                          \
   }
 
 VL_DECLARE_TUNED_FFT(l1)

@@ -45,8 +45,7 @@ VL_FFT_INLINE Quad QPlusI(Quad a, Quad z) {
 template <bool kInverse>
 VL_FFT_INLINE Quad QRotate(Quad y, __m128 c, __m128 s) {
   if (kInverse) {
-    return {_mm_add_ps(_mm_mul_ps(y.re, c), _mm_mul_ps(y.im, s)),
-            _mm_sub_ps(_mm_mul_ps(y.im, c), _mm_mul_ps(y.re, s))};
+    return {_mm_add_ps(_mm_mul_ps(y.re, c), _mm_mul_ps(y.im, s)), _mm_sub_ps(_mm_mul_ps(y.im, c), _mm_mul_ps(y.re, s))};
   }
   return {_mm_sub_ps(_mm_mul_ps(y.re, c), _mm_mul_ps(y.im, s)), _mm_add_ps(_mm_mul_ps(y.im, c), _mm_mul_ps(y.re, s))};
 }

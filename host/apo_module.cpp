@@ -42,8 +42,8 @@ std::string ApoModule::RunRegsvr32(bool unregister) {
   CloseHandle(process.hProcess);
   if (wait != WAIT_OBJECT_0) return "regsvr32 did not finish";
   if (exitCode != 0) {
-    return std::string("regsvr32 ") + (unregister ? "/u " : "") + "failed for " + Narrow(path_) +
-           " (exit code " + std::to_string(exitCode) + ")";
+    return std::string("regsvr32 ") + (unregister ? "/u " : "") + "failed for " + Narrow(path_) + " (exit code " +
+           std::to_string(exitCode) + ")";
   }
   return "";
 }

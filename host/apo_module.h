@@ -37,7 +37,7 @@ class ApoModule {
   std::string RunRegsvr32(bool unregister);
   IClassFactory* FactoryFor(const CLSID& clsid, std::string* error);
 
-  std::wstring path_;        // full path of the module
+  std::wstring path_;  // full path of the module
   bool registered_ = false;
   HMODULE module_ = nullptr;  // loaded by the host (not registered)
   HRESULT(STDAPICALLTYPE* getClassObject_)(REFCLSID, REFIID, void**) = nullptr;

@@ -35,8 +35,7 @@ std::string EffectStream::Attach(IAudioProcessingObject* apo) {
   return "";
 }
 
-std::string EffectStream::Initialize(const CLSID& clsid, IPropertyStore* endpointStore,
-                                     IPropertyStore* effectsStore) {
+std::string EffectStream::Initialize(const CLSID& clsid, IPropertyStore* endpointStore, IPropertyStore* effectsStore) {
   APOInitSystemEffects record{};
   record.APOInit.cbSize = sizeof record;
   record.APOInit.clsid = clsid;

@@ -7,8 +7,8 @@ namespace vl::host {
 namespace {
 
 constexpr WORD kExtensibleExtraSize = 22;  // cbSize of WAVEFORMATEXTENSIBLE
-constexpr DWORD kAllEqual = AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA |
-                            AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
+constexpr DWORD kAllEqual =
+    AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA | AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
 
 }  // namespace
 
@@ -17,8 +17,7 @@ std::span<const InterfaceEntry<HostMediaType>> HostMediaType::InterfaceMap() {
   return kMap;
 }
 
-HRESULT HostMediaType::Create(WORD channels, DWORD sampleRate, DWORD channelMask, bool pcm16,
-                              IAudioMediaType** out) {
+HRESULT HostMediaType::Create(WORD channels, DWORD sampleRate, DWORD channelMask, bool pcm16, IAudioMediaType** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (channels == 0) return E_INVALIDARG;

@@ -7,7 +7,7 @@
 namespace vl::host {
 namespace {
 
-constexpr unsigned kMaxSceneCycles = 100;      // 45 minutes of scene: ample for long runs
+constexpr unsigned kMaxSceneCycles = 100;  // 45 minutes of scene: ample for long runs
 constexpr unsigned kMaxSettingsIntervalMs = 10000;
 constexpr double kMaxConvergeSeconds = 1e6;
 
@@ -15,10 +15,11 @@ constexpr double kMaxConvergeSeconds = 1e6;
 // else why not, with the range.
 std::string ParseUnsigned(const std::string& option, const std::string& text, unsigned low, unsigned high,
                           const char* meaning, unsigned* out) {
-  const std::string range = std::to_string(low) + ".." + std::to_string(high) + (meaning[0] ? " (" : "") +
-                            meaning + (meaning[0] ? ")" : "");
+  const std::string range =
+      std::to_string(low) + ".." + std::to_string(high) + (meaning[0] ? " (" : "") + meaning + (meaning[0] ? ")" : "");
   bool digits = !text.empty() && text.size() <= 9;
-  for (char c : text) digits = digits && c >= '0' && c <= '9';
+  for (char c : text)
+    digits = digits && c >= '0' && c <= '9';
   if (!digits) {
     if (!text.empty() && text[0] == '-' && text.size() > 1) {
       return "option " + option + ": " + text + " is out of range " + range;
@@ -44,11 +45,25 @@ std::string ParseSeconds(const std::string& option, const std::string& text, dou
 
 // The options that take a value.
 bool TakesValue(const std::string& name) {
-  static const char* const kValued[] = {
-      "--mic", "--far", "--out", "--write-scene-mic", "--write-scene-far", "--scene-cycles",
-      "--scene-far-channels", "--converge-seconds", "--module", "--capture-clsid", "--render-clsid",
-      "--enable-mode", "--beam-width", "--suppression-level", "--noise-suppression", "--mic-spacing",
-      "--mic-count", "--settings-interval-ms", "--progress"};
+  static const char* const kValued[] = {"--mic",
+                                        "--far",
+                                        "--out",
+                                        "--write-scene-mic",
+                                        "--write-scene-far",
+                                        "--scene-cycles",
+                                        "--scene-far-channels",
+                                        "--converge-seconds",
+                                        "--module",
+                                        "--capture-clsid",
+                                        "--render-clsid",
+                                        "--enable-mode",
+                                        "--beam-width",
+                                        "--suppression-level",
+                                        "--noise-suppression",
+                                        "--mic-spacing",
+                                        "--mic-count",
+                                        "--settings-interval-ms",
+                                        "--progress"};
   for (const char* v : kValued) {
     if (name == v) return true;
   }
@@ -58,8 +73,9 @@ bool TakesValue(const std::string& name) {
 // The options without a value.
 bool IsSwitch(const std::string& name) {
   static const char* const kSwitches[] = {
-      "--registered", "--keep-registration", "--register-standin", "--disable", "--event-driven", "--bypass",
-      "--no-bypass", "--in-place", "--settings-changes", "--renegotiate", "--report", "--quiet", "--help"};
+      "--registered", "--keep-registration", "--register-standin", "--disable",     "--event-driven", "--bypass",
+      "--no-bypass",  "--in-place",          "--settings-changes", "--renegotiate", "--report",       "--quiet",
+      "--help"};
   for (const char* v : kSwitches) {
     if (name == v) return true;
   }
@@ -89,12 +105,18 @@ std::string ParseHostOptions(const std::vector<std::string>& args, HostOptions* 
     auto number = [&](unsigned low, unsigned high, const char* meaning, unsigned* out) {
       e = ParseUnsigned(name, v, low, high, meaning, out);
     };
-    if (name == "--mic") o.micPath = v;
-    else if (name == "--far") o.farPath = v;
-    else if (name == "--out") o.outPath = v;
-    else if (name == "--write-scene-mic") o.sceneMicPath = v;
-    else if (name == "--write-scene-far") o.sceneFarPath = v;
-    else if (name == "--scene-cycles") number(1, kMaxSceneCycles, "", &o.sceneCycles);
+    if (name == "--mic")
+      o.micPath = v;
+    else if (name == "--far")
+      o.farPath = v;
+    else if (name == "--out")
+      o.outPath = v;
+    else if (name == "--write-scene-mic")
+      o.sceneMicPath = v;
+    else if (name == "--write-scene-far")
+      o.sceneFarPath = v;
+    else if (name == "--scene-cycles")
+      number(1, kMaxSceneCycles, "", &o.sceneCycles);
     else if (name == "--scene-far-channels") {
       unsigned c = 0;
       number(1, 8, "1, 2, 4, 6 or 8", &c);
@@ -102,39 +124,68 @@ std::string ParseHostOptions(const std::vector<std::string>& args, HostOptions* 
         e = "option " + name + ": " + v + " is not a far-end layout the effects take (1, 2, 4, 6 or 8)";
       }
       if (e.empty()) o.sceneFarChannels = c;
-    } else if (name == "--converge-seconds") e = ParseSeconds(name, v, &o.convergeSeconds);
-    else if (name == "--module") o.modulePath = v;
-    else if (name == "--capture-clsid") o.captureClsid = v;
-    else if (name == "--render-clsid") o.renderClsid = v;
-    else if (name == "--registered") o.registered = true;
-    else if (name == "--keep-registration") o.keepRegistration = true;
-    else if (name == "--register-standin") o.registerStandin = true;
-    else if (name == "--enable-mode") number(0, 2, "0 off, 1 on, 2 on without echo canceller", &o.enableMode);
-    else if (name == "--disable") o.enableMode = 0;
-    else if (name == "--beam-width") number(0, 2, "0 narrow, 1 wide, 2 omnidirectional", &o.beamWidth);
-    else if (name == "--suppression-level") number(1, 2, "", &o.suppressionLevel);
+    } else if (name == "--converge-seconds")
+      e = ParseSeconds(name, v, &o.convergeSeconds);
+    else if (name == "--module")
+      o.modulePath = v;
+    else if (name == "--capture-clsid")
+      o.captureClsid = v;
+    else if (name == "--render-clsid")
+      o.renderClsid = v;
+    else if (name == "--registered")
+      o.registered = true;
+    else if (name == "--keep-registration")
+      o.keepRegistration = true;
+    else if (name == "--register-standin")
+      o.registerStandin = true;
+    else if (name == "--enable-mode")
+      number(0, 2, "0 off, 1 on, 2 on without echo canceller", &o.enableMode);
+    else if (name == "--disable")
+      o.enableMode = 0;
+    else if (name == "--beam-width")
+      number(0, 2, "0 narrow, 1 wide, 2 omnidirectional", &o.beamWidth);
+    else if (name == "--suppression-level")
+      number(1, 2, "", &o.suppressionLevel);
     else if (name == "--noise-suppression") {
-      if (v != "on" && v != "off") e = "option " + name + ": '" + v + "' is neither on nor off";
-      else o.noiseSuppression = v == "on";
-    } else if (name == "--mic-spacing") number(kMinMicSpacingMm, kMaxMicSpacingMm, "millimetres", &o.micSpacingMm);
-    else if (name == "--mic-count") number(1, 2, "", &o.micCount);
-    else if (name == "--event-driven") o.eventDriven = true;
-    else if (name == "--bypass") o.bypass = BypassRequest::kOn;
-    else if (name == "--no-bypass") o.bypass = BypassRequest::kOff;
-    else if (name == "--in-place") o.inPlace = true;
-    else if (name == "--settings-changes") o.settingsChanges = true;
-    else if (name == "--renegotiate") o.renegotiate = true;
+      if (v != "on" && v != "off")
+        e = "option " + name + ": '" + v + "' is neither on nor off";
+      else
+        o.noiseSuppression = v == "on";
+    } else if (name == "--mic-spacing")
+      number(kMinMicSpacingMm, kMaxMicSpacingMm, "millimetres", &o.micSpacingMm);
+    else if (name == "--mic-count")
+      number(1, 2, "", &o.micCount);
+    else if (name == "--event-driven")
+      o.eventDriven = true;
+    else if (name == "--bypass")
+      o.bypass = BypassRequest::kOn;
+    else if (name == "--no-bypass")
+      o.bypass = BypassRequest::kOff;
+    else if (name == "--in-place")
+      o.inPlace = true;
+    else if (name == "--settings-changes")
+      o.settingsChanges = true;
+    else if (name == "--renegotiate")
+      o.renegotiate = true;
     else if (name == "--settings-interval-ms") {
       number(0, kMaxSettingsIntervalMs, "milliseconds", &o.settingsIntervalMs);
-    } else if (name == "--report") o.report = true;
-    else if (name == "--quiet") o.progress = Progress::kOff;
+    } else if (name == "--report")
+      o.report = true;
+    else if (name == "--quiet")
+      o.progress = Progress::kOff;
     else if (name == "--progress") {
-      if (v == "auto") o.progress = Progress::kAuto;
-      else if (v == "live") o.progress = Progress::kLive;
-      else if (v == "off") o.progress = Progress::kOff;
-      else e = "option " + name + ": '" + v + "' is not auto, live or off";
-    } else if (name == "--help" || name == "-h") o.help = true;
-    else return "unknown option '" + name + "'";
+      if (v == "auto")
+        o.progress = Progress::kAuto;
+      else if (v == "live")
+        o.progress = Progress::kLive;
+      else if (v == "off")
+        o.progress = Progress::kOff;
+      else
+        e = "option " + name + ": '" + v + "' is not auto, live or off";
+    } else if (name == "--help" || name == "-h")
+      o.help = true;
+    else
+      return "unknown option '" + name + "'";
     if (!e.empty()) return e;
   }
   if (o.help) {

@@ -31,7 +31,7 @@ constexpr CLSID kCaptureClsid = {0x2a56eb1e, 0x09ce, 0x4366, {0x88, 0xa0, 0xe5, 
 constexpr CLSID kRenderClsid = {0xd4521013, 0x4f8f, 0x4efd, {0xbc, 0xfe, 0x38, 0x99, 0x37, 0xeb, 0xe5, 0x8f}};
 constexpr wchar_t kModuleName[] = L"VRAPO.dll";
 constexpr wchar_t kRunMutexName[] = L"VorlaneHostRun";  // held by the one host run of a session
-constexpr size_t kProgressMinTicks = 1000;     // inputs above 10 s show a progress line
+constexpr size_t kProgressMinTicks = 1000;              // inputs above 10 s show a progress line
 constexpr DWORD kProgressPeriodMs = 100;
 
 std::wstring ProgramDirectory() {
@@ -163,8 +163,7 @@ std::string SetUpStreams(const HostOptions& options, const StreamPlan& plan, Apo
   if (e.empty()) e = s->render.Initialize(s->renderClsid, s->renderEndpoint, s->renderEffects);
   if (e.empty()) e = s->capture.Initialize(s->captureClsid, s->captureEndpoint, s->captureEffects);
   if (e.empty()) {
-    e = s->render.Configure(static_cast<WORD>(plan.farChannels), plan.farMask, plan.farRate, plan.farTickFrames,
-                            false);
+    e = s->render.Configure(static_cast<WORD>(plan.farChannels), plan.farMask, plan.farRate, plan.farTickFrames, false);
   }
   if (e.empty()) {
     e = s->capture.Configure(static_cast<WORD>(plan.micChannels), plan.micMask, plan.micRate, plan.micTickFrames,
@@ -185,8 +184,7 @@ bool LiveProgress(const HostOptions& options, size_t ticks) {
 
 // Every tick on the real-time thread, with the settings thread running
 // alongside when asked; `out` gets the output and the first microphone.
-void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::vector<float>* out,
-                Results* results) {
+void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::vector<float>* out, Results* results) {
   const StreamPlan& plan = in.plan;
   EffectStream& render = s.render;
   EffectStream& capture = s.capture;
@@ -210,8 +208,7 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::v
       const size_t first = t * plan.micTickFrames;
       FillBlock(in.mic, plan.micChannels, first, plan.micTickFrames, capture.Input());
       capture.Process(plan.micTickFrames);
-      const size_t frames = plan.micFrames - first < plan.micTickFrames ? plan.micFrames - first
-                                                                        : plan.micTickFrames;
+      const size_t frames = plan.micFrames - first < plan.micTickFrames ? plan.micFrames - first : plan.micTickFrames;
       const float* o = capture.Output();
       const bool silent = capture.OutputSilent();
       float* dst = out->data() + first * 2;
@@ -296,8 +293,8 @@ int RunLoaded(const HostOptions& options, const Inputs& in) {
   int code = kExitDone;
   std::vector<float> out;
   Results results;
-  const std::wstring modulePath = options.modulePath.empty() ? ProgramDirectory() + kModuleName
-                                                             : Wide(options.modulePath);
+  const std::wstring modulePath =
+      options.modulePath.empty() ? ProgramDirectory() + kModuleName : Wide(options.modulePath);
   {
     RegistryBypass bypass;
     std::string e;
@@ -350,16 +347,18 @@ HANDLE ClaimReferenceRing(std::string* why) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, kRunMutexName);
   if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);
-    *why = "another vorlane_host run is going on in this Wine prefix (or Windows session); two runs would share "
-           "the module's reference ring and spoil each other's echo cancelling: run them one after another";
+    *why =
+        "another vorlane_host run is going on in this Wine prefix (or Windows session); two runs would share "
+        "the module's reference ring and spoil each other's echo cancelling: run them one after another";
     return nullptr;
   }
   HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, kReferenceRingSectionName);
   if (section != nullptr) {
     CloseHandle(section);
     if (mutex != nullptr) CloseHandle(mutex);
-    *why = "another program in this Wine prefix (or Windows session) has the module's reference ring open; a run "
-           "now would share its echo reference: wait until it ends";
+    *why =
+        "another program in this Wine prefix (or Windows session) has the module's reference ring open; a run "
+        "now would share its echo reference: wait until it ends";
     return nullptr;
   }
   return mutex != nullptr ? mutex : INVALID_HANDLE_VALUE;
@@ -367,12 +366,14 @@ HANDLE ClaimReferenceRing(std::string* why) {
 
 void NoteMicrophoneCount(const HostOptions& options, const StreamPlan& plan) {
   if (options.micCount == 2 && plan.micChannels == 1) {
-    Note("--mic-count 2 with a one-channel recording: the module feeds the one microphone to both inputs of its "
-         "two-microphone stages");
+    Note(
+        "--mic-count 2 with a one-channel recording: the module feeds the one microphone to both inputs of its "
+        "two-microphone stages");
   }
   if (options.micCount == 1 && plan.micChannels == 2) {
-    Note("--mic-count 1 with a two-channel recording: the module uses the first microphone only (beam width "
-         "omnidirectional, spacing unused); the output's second channel is the second microphone");
+    Note(
+        "--mic-count 1 with a two-channel recording: the module uses the first microphone only (beam width "
+        "omnidirectional, spacing unused); the output's second channel is the second microphone");
   }
 }
 

@@ -11,12 +11,12 @@ namespace vl::host {
 // Exit codes of the program.
 enum ExitCode : int {
   kExitDone = 0,
-  kExitEffectFailure = 1,   // the module or an effect call failed
-  kExitUsage = 2,           // bad command line
-  kExitBadInput = 3,        // unreadable or unsupported input recording
-  kExitOutputFailure = 4,   // output not written
-  kExitStillInUse = 5,      // DllCanUnloadNow refused after every release
-  kExitBusy = 6,            // another run holds the module's reference ring
+  kExitEffectFailure = 1,  // the module or an effect call failed
+  kExitUsage = 2,          // bad command line
+  kExitBadInput = 3,       // unreadable or unsupported input recording
+  kExitOutputFailure = 4,  // output not written
+  kExitStillInUse = 5,     // DllCanUnloadNow refused after every release
+  kExitBusy = 6,           // another run holds the module's reference ring
 };
 
 int RunHost(const HostOptions& options);

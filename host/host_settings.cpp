@@ -22,9 +22,9 @@ struct Change {
   ULONG value;
 };
 constexpr Change kChangeCycle[] = {
-    {kFxBeamWidth, 0},        {kFxSuppressionLevel, 1}, {kFxNoiseSuppression, 0}, {kFxEnableMode, 2},
-    {kFxBeamWidth, 1},        {kFxSuppressionLevel, 2}, {kFxNoiseSuppression, 1}, {kFxEnableMode, 0},
-    {kFxBeamWidth, 2},        {kFxEnableMode, 1},       {kFxMicSpacing, 50},
+    {kFxBeamWidth, 0}, {kFxSuppressionLevel, 1}, {kFxNoiseSuppression, 0}, {kFxEnableMode, 2},
+    {kFxBeamWidth, 1}, {kFxSuppressionLevel, 2}, {kFxNoiseSuppression, 1}, {kFxEnableMode, 0},
+    {kFxBeamWidth, 2}, {kFxEnableMode, 1},       {kFxMicSpacing, 50},
 };
 
 }  // namespace
@@ -172,8 +172,7 @@ void SettingsChanger::Renegotiate(unsigned step) {
   const DWORD rate = static_cast<DWORD>(locked.fFramesPerSecond);
   IAudioMediaType* probe = nullptr;
   const bool pcm = (step & 2) != 0;
-  if (FAILED(HostMediaType::Create(pcm ? probed->Channels() : 1, rate, pcm ? locked.dwChannelMask : 4, pcm,
-                                   &probe))) {
+  if (FAILED(HostMediaType::Create(pcm ? probed->Channels() : 1, rate, pcm ? locked.dwChannelMask : 4, pcm, &probe))) {
     return;
   }
   IAudioMediaType* supported = nullptr;

@@ -9,17 +9,17 @@
 namespace vl::host {
 namespace {
 
-constexpr size_t kEchoGuardTicks = 10;         // the start of a far-end stretch still carries the previous one
-constexpr size_t kNoiseGuardTicks = 30;        // echo tail and suppressor hangover after speech
-constexpr size_t kNoiseFirstTick = 100;        // the noise estimate settles in the first second
-constexpr size_t kSimilaritySkipTicks = 50;    // into the first near-end stretch
-constexpr size_t kSimilarityTicks = 200;       // two seconds of near-end speech compared
-constexpr double kSimilarityMaxLagMs = 25.0;   // rate conversion and suppressor delay stay well below
-constexpr size_t kLatencyWindowTicks = 50;     // the loudest half second of the output is aligned
-constexpr double kLatencyMaxMs = 30.0;         // longest output delay looked for
-constexpr double kLatencyMinMatchDb = 1.0;     // below this the output does not resemble the microphone
+constexpr size_t kEchoGuardTicks = 10;          // the start of a far-end stretch still carries the previous one
+constexpr size_t kNoiseGuardTicks = 30;         // echo tail and suppressor hangover after speech
+constexpr size_t kNoiseFirstTick = 100;         // the noise estimate settles in the first second
+constexpr size_t kSimilaritySkipTicks = 50;     // into the first near-end stretch
+constexpr size_t kSimilarityTicks = 200;        // two seconds of near-end speech compared
+constexpr double kSimilarityMaxLagMs = 25.0;    // rate conversion and suppressor delay stay well below
+constexpr size_t kLatencyWindowTicks = 50;      // the loudest half second of the output is aligned
+constexpr double kLatencyMaxMs = 30.0;          // longest output delay looked for
+constexpr double kLatencyMinMatchDb = 1.0;      // below this the output does not resemble the microphone
 constexpr double kLatencyExactMatchDb = 150.0;  // beyond float rounding: the output is the microphone
-constexpr double kHnsPerMs = 10000.0;          // HNSTIME is in 100 ns units
+constexpr double kHnsPerMs = 10000.0;           // HNSTIME is in 100 ns units
 
 // What the module is told, as it applies it: a beam width other than
 // omnidirectional needs two microphones, the spacing is read only with two.
@@ -101,16 +101,16 @@ void PrintLevels(const char* key, const char* label, const std::vector<ChannelLe
 
 }  // namespace
 
-void PrintResults(const HostOptions& options, const Inputs& in, const std::vector<float>& out,
-                  const Results& r, const std::string& modulePath) {
+void PrintResults(const HostOptions& options, const Inputs& in, const std::vector<float>& out, const Results& r,
+                  const std::string& modulePath) {
   const StreamPlan& p = in.plan;
   const std::vector<float> mic0 = Deinterleave(in.mic, p.micChannels, 0);
   const std::vector<float> out0 = Deinterleave(out, 2, 0);
   const std::vector<float> out1 = Deinterleave(out, 2, 1);
   const double audioSeconds = static_cast<double>(p.micFrames) / p.micRate;
   std::vector<float> micProcessed(in.mic.begin(), in.mic.begin() + static_cast<ptrdiff_t>(p.micFrames * p.micChannels));
-  const bool outputEqualsInput = p.micChannels == 2 ? BitEqual(out, micProcessed)
-                                                    : BitEqual(out0, Deinterleave(micProcessed, 1, 0));
+  const bool outputEqualsInput =
+      p.micChannels == 2 ? BitEqual(out, micProcessed) : BitEqual(out0, Deinterleave(micProcessed, 1, 0));
   const bool ch1EqualsMic0 = BitEqual(out1, Deinterleave(micProcessed, p.micChannels, 0));
   const size_t nonFinite = CountNonFinite(out);
   const double rtf = RealTimeFactor(r.processingSeconds, audioSeconds);
@@ -129,15 +129,15 @@ void PrintResults(const HostOptions& options, const Inputs& in, const std::vecto
   if (in.scene) {
     const size_t tick = p.micTickFrames;
     const size_t converge = static_cast<size_t>(options.convergeSeconds * 100.0);
-    echo = LevelReduction(mic0, out0, SelectTicks(in.tickKinds, SegmentKind::kFarEnd, converge, kEchoGuardTicks),
-                          tick);
+    echo = LevelReduction(mic0, out0, SelectTicks(in.tickKinds, SegmentKind::kFarEnd, converge, kEchoGuardTicks), tick);
     noise = LevelReduction(mic0, out0,
                            SelectTicks(in.tickKinds, SegmentKind::kPause, kNoiseFirstTick, kNoiseGuardTicks), tick);
     nearEnd = LevelReduction(mic0, out0, SelectTicks(in.tickKinds, SegmentKind::kNearEnd, 0, kEchoGuardTicks), tick);
-    doubleTalk = LevelReduction(
-        mic0, out0, SelectTicks(in.tickKinds, SegmentKind::kDoubleTalk, converge, kEchoGuardTicks), tick);
+    doubleTalk = LevelReduction(mic0, out0,
+                                SelectTicks(in.tickKinds, SegmentKind::kDoubleTalk, converge, kEchoGuardTicks), tick);
     size_t firstNear = 0;
-    while (firstNear < in.tickKinds.size() && in.tickKinds[firstNear] != SegmentKind::kNearEnd) ++firstNear;
+    while (firstNear < in.tickKinds.size() && in.tickKinds[firstNear] != SegmentKind::kNearEnd)
+      ++firstNear;
     const size_t begin = (firstNear + kSimilaritySkipTicks) * tick;
     const size_t maxLag = static_cast<size_t>(kSimilarityMaxLagMs * p.micRate / 1000.0);
     similarity = AlignedSimilarity(mic0, out0, begin, begin + kSimilarityTicks * tick, maxLag);
@@ -156,10 +156,11 @@ void PrintResults(const HostOptions& options, const Inputs& in, const std::vecto
     std::printf("render_rate=%u\nrender_channels=%u\nrender_mask=%u\nrender_frames_per_tick=%u\n", p.farRate,
                 p.farChannels, p.farMask, p.farTickFrames);
     std::printf("ticks=%zu\nframes=%zu\n", p.ticks, p.micFrames);
-    std::printf("enable_mode=%u\nbeam_width=%u\nsuppression_level=%u\nnoise_suppression=%d\nmic_spacing_mm=%u\n"
-                "mics_used=%u\n",
-                settings.enableMode, settings.beamWidth, settings.suppressionLevel,
-                settings.noiseSuppression ? 1 : 0, settings.micSpacingMm, settings.micsUsed);
+    std::printf(
+        "enable_mode=%u\nbeam_width=%u\nsuppression_level=%u\nnoise_suppression=%d\nmic_spacing_mm=%u\n"
+        "mics_used=%u\n",
+        settings.enableMode, settings.beamWidth, settings.suppressionLevel, settings.noiseSuppression ? 1 : 0,
+        settings.micSpacingMm, settings.micsUsed);
     std::printf("rt_priority=%s\n", r.priority.c_str());
     std::printf("audio_seconds=%.3f\nprocessing_seconds=%.3f\nrtf=%.4f\n", audioSeconds, r.processingSeconds, rtf);
     std::printf("output_equals_input=%d\nch1_equals_mic0=%d\nnonfinite_samples=%zu\n", outputEqualsInput ? 1 : 0,
@@ -194,13 +195,14 @@ void PrintResults(const HostOptions& options, const Inputs& in, const std::vecto
               p.farMask, p.farRate);
   std::printf("module %s (%s), real-time thread priority: %s\n", modulePath.c_str(),
               options.registered ? "registered, CoCreateInstance" : "DllGetClassObject", r.priority.c_str());
-  std::printf("settings%s: enable mode %u (%s), beam width %u (%s), suppression level %u, noise suppressor %s, "
-              "spacing %u mm%s, microphones used %u, bypass %s\n",
-              changes ? " at the start" : " in force", settings.enableMode, EnableModeName(settings.enableMode),
-              settings.beamWidth, BeamWidthName(settings.beamWidth), settings.suppressionLevel,
-              settings.noiseSuppression ? "on" : "off", settings.micSpacingMm,
-              settings.micsUsed == 1 ? " (not used with one microphone)" : "", settings.micsUsed,
-              BypassDuringRun(options) == 1 ? "on (IsBypass 1)" : "off");
+  std::printf(
+      "settings%s: enable mode %u (%s), beam width %u (%s), suppression level %u, noise suppressor %s, "
+      "spacing %u mm%s, microphones used %u, bypass %s\n",
+      changes ? " at the start" : " in force", settings.enableMode, EnableModeName(settings.enableMode),
+      settings.beamWidth, BeamWidthName(settings.beamWidth), settings.suppressionLevel,
+      settings.noiseSuppression ? "on" : "off", settings.micSpacingMm,
+      settings.micsUsed == 1 ? " (not used with one microphone)" : "", settings.micsUsed,
+      BypassDuringRun(options) == 1 ? "on (IsBypass 1)" : "off");
   std::printf("levels:\n");
   static const char* const kOutNames[] = {"enhanced", "ch1"};
   PrintLevels("", "microphone", micLevels, false, nullptr);
@@ -224,22 +226,23 @@ void PrintResults(const HostOptions& options, const Inputs& in, const std::vecto
     std::printf("double-talk level change (after %.1f s): %+.1f dB\n", options.convergeSeconds, -doubleTalk.db);
   }
   if (changes) {
-    std::printf("settings changes: %lu (%lu failed), one every %u ms of wall-clock time while the audio ran %.0f "
-                "times faster than real time; in force, as shares of the audio:\n",
-                r.changes, r.changeFailures, options.settingsIntervalMs, rtf > 0.0 ? 1.0 / rtf : 0.0);
+    std::printf(
+        "settings changes: %lu (%lu failed), one every %u ms of wall-clock time while the audio ran %.0f "
+        "times faster than real time; in force, as shares of the audio:\n",
+        r.changes, r.changeFailures, options.settingsIntervalMs, rtf > 0.0 ? 1.0 / rtf : 0.0);
     std::printf("  enable mode %s; beam width %s; suppression level %s; noise suppressor %s\n",
                 ShareText(r.changeLog, kFxEnableMode, settings.enableMode, p.ticks, digit).c_str(),
                 ShareText(r.changeLog, kFxBeamWidth, options.beamWidth, p.ticks, beam).c_str(),
                 ShareText(r.changeLog, kFxSuppressionLevel, settings.suppressionLevel, p.ticks, digit).c_str(),
-                ShareText(r.changeLog, kFxNoiseSuppression, settings.noiseSuppression ? 1 : 0, p.ticks, onOff)
-                    .c_str());
+                ShareText(r.changeLog, kFxNoiseSuppression, settings.noiseSuppression ? 1 : 0, p.ticks, onOff).c_str());
     std::printf("  the figures above are over this mix of settings, not one setting's\n");
   }
   if (options.renegotiate) {
-    std::printf("format negotiations: %lu (%lu refused), %lu of them probes of other formats on the capture "
-                "effect;\n  each such probe makes the module take the probed format and restarts its echo "
-                "canceller, so the echo figures above are lower than a run without --renegotiate gives\n",
-                r.negotiations, r.negotiationFailures, r.captureProbes);
+    std::printf(
+        "format negotiations: %lu (%lu refused), %lu of them probes of other formats on the capture "
+        "effect;\n  each such probe makes the module take the probed format and restarts its echo "
+        "canceller, so the echo figures above are lower than a run without --renegotiate gives\n",
+        r.negotiations, r.negotiationFailures, r.captureProbes);
   }
   if (nonFinite != 0) std::printf("WARNING: %zu output samples are not finite\n", nonFinite);
   std::printf("real-time factor: %.4f (%.2f s for %.1f s of audio)\n", rtf, r.processingSeconds, audioSeconds);

@@ -18,7 +18,7 @@ namespace vl::host {
 // The two recordings (read or synthesised) and how they are cut into ticks.
 struct Inputs {
   StreamPlan plan;
-  std::vector<float> mic;  // interleaved microphone frames
+  std::vector<float> mic;     // interleaved microphone frames
   std::vector<float> farEnd;  // interleaved far-end frames
   bool scene = false;
   std::vector<SegmentKind> tickKinds;
@@ -33,7 +33,6 @@ struct Results {
   HNSTIME captureLatency = -1, renderLatency = -1;  // as the locked effects report them, -1 when they fail
   HRESULT canUnload = S_OK;
 };
-
 
 void PrintResults(const HostOptions& options, const Inputs& in, const std::vector<float>& out, const Results& r,
                   const std::string& modulePath);

@@ -16,7 +16,8 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
-  for (int i = 1; argv != nullptr && i < argc; ++i) args.push_back(vl::host::Narrow(argv[i]));
+  for (int i = 1; argv != nullptr && i < argc; ++i)
+    args.push_back(vl::host::Narrow(argv[i]));
   if (argv != nullptr) LocalFree(argv);
 
   vl::host::HostOptions options;

@@ -87,7 +87,8 @@ bool BitEqual(const std::vector<float>& a, const std::vector<float>& b) {
 
 size_t CountNonFinite(const std::vector<float>& samples) {
   size_t count = 0;
-  for (float s : samples) count += std::isfinite(s) ? 0 : 1;
+  for (float s : samples)
+    count += std::isfinite(s) ? 0 : 1;
   return count;
 }
 
@@ -95,7 +96,8 @@ std::vector<float> Deinterleave(const std::vector<float>& interleaved, unsigned 
   std::vector<float> out;
   if (channels == 0 || channel >= channels) return out;
   out.resize(interleaved.size() / channels);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = interleaved[i * channels + channel];
+  for (size_t i = 0; i < out.size(); ++i)
+    out[i] = interleaved[i * channels + channel];
   return out;
 }
 

@@ -36,9 +36,9 @@ Measurement LevelReduction(const std::vector<float>& before, const std::vector<f
 // 10 log10(|r|^2 / |r - g t|^2) with the least-squares gain g.
 struct Alignment {
   bool valid = false;
-  size_t lag = 0;      // samples the test lags the reference
-  double gain = 0.0;   // least-squares gain of the lagged test
-  double db = 0.0;     // reference energy over residual energy
+  size_t lag = 0;     // samples the test lags the reference
+  double gain = 0.0;  // least-squares gain of the lagged test
+  double db = 0.0;    // reference energy over residual energy
 };
 Alignment AlignedSimilarity(const std::vector<float>& reference, const std::vector<float>& test, size_t begin,
                             size_t end, size_t maxLag);

@@ -30,9 +30,9 @@ struct Segment {
 
 // One timeline cycle: convergence on far-end speech, then every condition.
 constexpr Segment kTimeline[] = {
-    {SegmentKind::kFarEnd, 5.0},  {SegmentKind::kPause, 2.0},      {SegmentKind::kNearEnd, 4.0},
-    {SegmentKind::kFarEnd, 4.0},  {SegmentKind::kPause, 2.0},      {SegmentKind::kDoubleTalk, 4.0},
-    {SegmentKind::kFarEnd, 4.0},  {SegmentKind::kPause, 2.0},
+    {SegmentKind::kFarEnd, 5.0}, {SegmentKind::kPause, 2.0}, {SegmentKind::kNearEnd, 4.0},
+    {SegmentKind::kFarEnd, 4.0}, {SegmentKind::kPause, 2.0}, {SegmentKind::kDoubleTalk, 4.0},
+    {SegmentKind::kFarEnd, 4.0}, {SegmentKind::kPause, 2.0},
 };
 
 bool TalkerActive(SegmentKind k) { return k == SegmentKind::kNearEnd || k == SegmentKind::kDoubleTalk; }
@@ -94,7 +94,8 @@ std::vector<double> SpeechLike(const std::vector<bool>& active, double rate, dou
     }
   }
   const double scale = (count == 0 || energy == 0.0) ? 0.0 : rms / std::sqrt(energy / count);
-  for (double& s : out) s *= scale;
+  for (double& s : out)
+    s *= scale;
   return out;
 }
 
@@ -111,7 +112,8 @@ std::vector<double> LowPassNoise(size_t n, double rate, double rms, SceneRandom&
     energy += s4 * s4;
   }
   const double scale = energy == 0.0 ? 0.0 : rms / std::sqrt(energy / static_cast<double>(n));
-  for (double& s : out) s *= scale;
+  for (double& s : out)
+    s *= scale;
   return out;
 }
 
@@ -137,7 +139,8 @@ std::vector<double> Convolve(const std::vector<double>& x, const std::vector<Tap
   std::vector<double> out(x.size(), 0.0);
   for (const Tap& tap : taps) {
     const size_t d = tap.delay + offset;
-    for (size_t i = d; i < x.size(); ++i) out[i] += tap.gain * x[i - d];
+    for (size_t i = d; i < x.size(); ++i)
+      out[i] += tap.gain * x[i - d];
   }
   return out;
 }
@@ -186,7 +189,8 @@ std::vector<double> FractionalDelay(const std::vector<double>& signal, double de
 
 double SceneCycleSeconds() {
   double total = 0.0;
-  for (const Segment& s : kTimeline) total += s.seconds;
+  for (const Segment& s : kTimeline)
+    total += s.seconds;
   return total;
 }
 
@@ -244,12 +248,15 @@ Scene SynthesiseScene(const SceneConfig& config) {
   // it back), low-level noise in LFE and surround channels.
   scene.farEnd.resize(static_cast<size_t>(fc) * n);
   std::vector<std::vector<double>> side;
-  for (unsigned c = 3; c < fc; ++c) side.push_back(LowPassNoise(n, rate, kSideChannelRms, random));
+  for (unsigned c = 3; c < fc; ++c)
+    side.push_back(LowPassNoise(n, rate, kSideChannelRms, random));
   for (size_t i = 0; i < n; ++i) {
     float* frame = &scene.farEnd[i * fc];
     const float x = static_cast<float>(farEnd[i]);
-    for (unsigned c = 0; c < fc && c < 3; ++c) frame[c] = x;
-    for (unsigned c = 3; c < fc; ++c) frame[c] = static_cast<float>(side[c - 3][i]);
+    for (unsigned c = 0; c < fc && c < 3; ++c)
+      frame[c] = x;
+    for (unsigned c = 3; c < fc; ++c)
+      frame[c] = static_cast<float>(side[c - 3][i]);
   }
   return scene;
 }

@@ -15,23 +15,23 @@ namespace vl::host {
 enum class SegmentKind : uint8_t { kPause, kFarEnd, kNearEnd, kDoubleTalk };
 
 struct SceneConfig {
-  uint32_t sampleRate = 48000;    // frames per second of both recordings
-  unsigned cycles = 1;            // repetitions of the timeline (27 s each)
-  double micSpacingMm = 50.0;     // distance between the two microphones
-  double talkerAngleDeg = 10.0;   // arrival angle of the talker, 0 is broadside
-  double echoDelayMs = 20.0;      // playback latency plus direct acoustic path
-  unsigned farChannels = 2;       // far-end layout: 1, 2, 4, 6 or 8 channels
-  uint64_t seed = 1;              // random generator seed
+  uint32_t sampleRate = 48000;   // frames per second of both recordings
+  unsigned cycles = 1;           // repetitions of the timeline (27 s each)
+  double micSpacingMm = 50.0;    // distance between the two microphones
+  double talkerAngleDeg = 10.0;  // arrival angle of the talker, 0 is broadside
+  double echoDelayMs = 20.0;     // playback latency plus direct acoustic path
+  unsigned farChannels = 2;      // far-end layout: 1, 2, 4, 6 or 8 channels
+  uint64_t seed = 1;             // random generator seed
 };
 
 struct Scene {
   uint32_t sampleRate = 0;
-  size_t frames = 0;                    // frames of each recording
-  std::vector<float> mic;               // two microphones, interleaved
-  std::vector<float> farEnd;            // far-end playback, farChannels interleaved
+  size_t frames = 0;          // frames of each recording
+  std::vector<float> mic;     // two microphones, interleaved
+  std::vector<float> farEnd;  // far-end playback, farChannels interleaved
   unsigned farChannels = 0;
-  size_t tickFrames = 0;                // frames of one 10 ms tick
-  std::vector<SegmentKind> tickKinds;   // what is active in each tick
+  size_t tickFrames = 0;               // frames of one 10 ms tick
+  std::vector<SegmentKind> tickKinds;  // what is active in each tick
 };
 
 // Builds the scene. Unsupported far-end channel counts give an empty scene.
@@ -45,9 +45,9 @@ class SceneRandom {
  public:
   explicit SceneRandom(uint64_t seed) : state_(seed) {}
   uint64_t Next();
-  double Uniform();        // [0, 1)
+  double Uniform();  // [0, 1)
   double Uniform(double low, double high);
-  double Gaussian();       // zero mean, unit variance
+  double Gaussian();  // zero mean, unit variance
 
  private:
   uint64_t state_;

@@ -24,12 +24,18 @@ bool IsSupportedRate(uint32_t rate) { return rate == 44100 || rate == 48000 || r
 
 uint32_t RenderLayoutMask(unsigned channels) {
   switch (channels) {
-    case 1: return kMaskCentre;
-    case 2: return kMaskStereo;
-    case 4: return kMaskThreeOne;
-    case 6: return kMaskFiveOne;
-    case 8: return kMaskSevenOne;
-    default: return 0;
+    case 1:
+      return kMaskCentre;
+    case 2:
+      return kMaskStereo;
+    case 4:
+      return kMaskThreeOne;
+    case 6:
+      return kMaskFiveOne;
+    case 8:
+      return kMaskSevenOne;
+    default:
+      return 0;
   }
 }
 

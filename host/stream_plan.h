@@ -9,9 +9,9 @@
 
 namespace vl::host {
 
-constexpr uint32_t kEventDrivenRate = 44100;       // the only rate with 448-frame buffers
-constexpr uint32_t kEventDrivenFrames = 448;       // frames per buffer in event-driven mode
-constexpr uint32_t kTicksPerSecond = 100;          // the audio engine's 10 ms period
+constexpr uint32_t kEventDrivenRate = 44100;  // the only rate with 448-frame buffers
+constexpr uint32_t kEventDrivenFrames = 448;  // frames per buffer in event-driven mode
+constexpr uint32_t kTicksPerSecond = 100;     // the audio engine's 10 ms period
 
 // One recording as read: rate, channels, speaker mask (0 when none given), frames.
 struct StreamShape {
@@ -22,17 +22,17 @@ struct StreamShape {
 };
 
 struct StreamPlan {
-  uint32_t micRate = 0;         // capture frames per second
-  unsigned micChannels = 0;     // 1 or 2
-  uint32_t micMask = 0;         // 4 (front centre) or 3 (front left and right)
-  uint32_t micTickFrames = 0;   // capture frames per tick
-  uint32_t farRate = 0;         // render frames per second
-  unsigned farChannels = 0;     // 1, 2, 4, 6 or 8
-  uint32_t farMask = 0;         // 4, 3, 15, 63 or 255
-  uint32_t farTickFrames = 0;   // render frames per tick
-  size_t ticks = 0;             // ticks processed (the last one zero-padded)
-  size_t micFrames = 0;         // microphone frames processed (the output's length)
-  std::string note;             // when the recordings differ in length: what was processed
+  uint32_t micRate = 0;        // capture frames per second
+  unsigned micChannels = 0;    // 1 or 2
+  uint32_t micMask = 0;        // 4 (front centre) or 3 (front left and right)
+  uint32_t micTickFrames = 0;  // capture frames per tick
+  uint32_t farRate = 0;        // render frames per second
+  unsigned farChannels = 0;    // 1, 2, 4, 6 or 8
+  uint32_t farMask = 0;        // 4, 3, 15, 63 or 255
+  uint32_t farTickFrames = 0;  // render frames per tick
+  size_t ticks = 0;            // ticks processed (the last one zero-padded)
+  size_t micFrames = 0;        // microphone frames processed (the output's length)
+  std::string note;            // when the recordings differ in length: what was processed
 };
 
 // Rates the capture effect converts: 44,100, 48,000, 96,000 and 192,000.

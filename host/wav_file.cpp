@@ -12,7 +12,7 @@
 namespace vl::host {
 namespace {
 
-constexpr LONG kIoPiece = 1 << 20;             // bytes per mmioRead/mmioWrite call
+constexpr LONG kIoPiece = 1 << 20;                   // bytes per mmioRead/mmioWrite call
 constexpr uint64_t kMaxRiffPayload = 0xFFFFFF00ull;  // a RIFF size is 32 bits
 
 class MmioFile {
@@ -69,8 +69,8 @@ std::string CannotRead(const std::wstring& path) {
     return "cannot open: " + SystemMessage(error) + " (error " + std::to_string(error) + ")";
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder, not a WAV file";
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return "cannot open: " + SystemMessage(error) + " (error " + std::to_string(error) + ")";

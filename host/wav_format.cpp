@@ -6,7 +6,7 @@
 namespace vl::host {
 namespace {
 
-constexpr size_t kExtensibleFormatSize = 40;  // WAVEFORMATEXTENSIBLE with its 22 extra bytes
+constexpr size_t kExtensibleFormatSize = 40;   // WAVEFORMATEXTENSIBLE with its 22 extra bytes
 constexpr uint16_t kExtensibleExtraSize = 22;  // cbSize of WAVEFORMATEXTENSIBLE
 // Bytes 2 to 15 of every KSDATAFORMAT_SUBTYPE_* derived from a format tag.
 constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
@@ -25,7 +25,8 @@ void Put16(std::vector<uint8_t>* out, uint16_t v) {
 }
 
 void Put32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>((v >> shift) & 0xFF));
+  for (int shift = 0; shift < 32; shift += 8)
+    out->push_back(static_cast<uint8_t>((v >> shift) & 0xFF));
 }
 
 }  // namespace
@@ -58,8 +59,8 @@ std::string ParseWavFormat(const uint8_t* bytes, size_t size, WavFormat* format)
   } else if (effectiveTag == kWaveFormatIeeeFloat && f.bitsPerSample == 32) {
     f.encoding = SampleEncoding::kFloat32;
   } else {
-    return "unsupported sample format (tag " + std::to_string(effectiveTag) + ", " +
-           std::to_string(f.bitsPerSample) + " bits): only 16-bit PCM and 32-bit float are read";
+    return "unsupported sample format (tag " + std::to_string(effectiveTag) + ", " + std::to_string(f.bitsPerSample) +
+           " bits): only 16-bit PCM and 32-bit float are read";
   }
   if (f.channels == 0 || f.channels > kMaxWavChannels) {
     return "unsupported channel count " + std::to_string(f.channels);

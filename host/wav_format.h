@@ -10,13 +10,13 @@
 
 namespace vl::host {
 
-constexpr uint16_t kWaveFormatPcm = 1;            // WAVE_FORMAT_PCM
-constexpr uint16_t kWaveFormatIeeeFloat = 3;      // WAVE_FORMAT_IEEE_FLOAT
+constexpr uint16_t kWaveFormatPcm = 1;              // WAVE_FORMAT_PCM
+constexpr uint16_t kWaveFormatIeeeFloat = 3;        // WAVE_FORMAT_IEEE_FLOAT
 constexpr uint16_t kWaveFormatExtensible = 0xFFFE;  // WAVE_FORMAT_EXTENSIBLE
-constexpr unsigned kMaxWavChannels = 8;           // 7.1 is the widest layout the effects take
-constexpr float kPcm16Scale = 32768.0f;           // full scale of 16-bit samples
-constexpr size_t kMinFormatChunkBytes = 16;       // WAVEFORMAT plus wBitsPerSample
-constexpr size_t kMaxFormatChunkBytes = 4096;     // far beyond any real fmt chunk
+constexpr unsigned kMaxWavChannels = 8;             // 7.1 is the widest layout the effects take
+constexpr float kPcm16Scale = 32768.0f;             // full scale of 16-bit samples
+constexpr size_t kMinFormatChunkBytes = 16;         // WAVEFORMAT plus wBitsPerSample
+constexpr size_t kMaxFormatChunkBytes = 4096;       // far beyond any real fmt chunk
 
 enum class SampleEncoding { kPcm16, kFloat32 };
 

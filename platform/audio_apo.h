@@ -6,9 +6,9 @@
 #pragma once
 
 #include <windows.h>
-#include <mmreg.h>
 #include <ks.h>
 #include <ksmedia.h>
+#include <mmreg.h>
 
 #include <cstddef>
 

@@ -10,8 +10,7 @@ namespace {
 // the object map until unload; only LockServer keeps the module loaded.
 class ClassFactory final : public IClassFactory {
  public:
-  explicit ClassFactory(HRESULT (*createInstance)(IUnknown*, REFIID, void**))
-      : createInstance_(createInstance) {}
+  explicit ClassFactory(HRESULT (*createInstance)(IUnknown*, REFIID, void**)) : createInstance_(createInstance) {}
 
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;

@@ -116,9 +116,7 @@ class ComContainedObject final : public T {
  public:
   explicit ComContainedObject(IUnknown* outer) { this->outerUnknown_ = outer; }
 
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    return this->outerUnknown_->QueryInterface(iid, out);
-  }
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override { return this->outerUnknown_->QueryInterface(iid, out); }
   STDMETHODIMP_(ULONG) AddRef() override { return this->outerUnknown_->AddRef(); }
   STDMETHODIMP_(ULONG) Release() override { return this->outerUnknown_->Release(); }
 

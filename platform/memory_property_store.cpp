@@ -4,9 +4,7 @@
 namespace vl {
 namespace {
 
-bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) {
-  return a.pid == b.pid && IsEqualGUID(a.fmtid, b.fmtid);
-}
+bool SameKey(const PROPERTYKEY& a, const PROPERTYKEY& b) { return a.pid == b.pid && IsEqualGUID(a.fmtid, b.fmtid); }
 
 class SharedGuard {
  public:
@@ -38,7 +36,8 @@ HRESULT MemoryPropertyStore::Create(MemoryPropertyStore** out) { return CreateCo
 MemoryPropertyStore::MemoryPropertyStore() = default;
 
 MemoryPropertyStore::~MemoryPropertyStore() {
-  for (Item& item : items_) PropVariantClear(&item.value);
+  for (Item& item : items_)
+    PropVariantClear(&item.value);
 }
 
 MemoryPropertyStore::Item* MemoryPropertyStore::FindItem(const PROPERTYKEY& key) const {
@@ -60,7 +59,8 @@ STDMETHODIMP MemoryPropertyStore::GetCount(DWORD* count) {
   if (count == nullptr) return E_POINTER;
   SharedGuard guard(&lock_);
   DWORD held = 0;
-  for (const Item& item : items_) held += item.held ? 1 : 0;
+  for (const Item& item : items_)
+    held += item.held ? 1 : 0;
   *count = held;
   return S_OK;
 }

@@ -44,10 +44,10 @@ class MemoryPropertyStore : public IPropertyStore, public ComObjectRoot {
   struct Item {
     PROPERTYKEY key;
     PROPVARIANT value;
-    bool held;              // a value was set
-    HRESULT getFailure;     // injected GetValue result, S_OK when none
-    HRESULT setFailure;     // injected SetValue result, S_OK when none
-    unsigned getCalls;      // GetValue calls for the key
+    bool held;           // a value was set
+    HRESULT getFailure;  // injected GetValue result, S_OK when none
+    HRESULT setFailure;  // injected SetValue result, S_OK when none
+    unsigned getCalls;   // GetValue calls for the key
   };
 
   Item* FindItem(const PROPERTYKEY& key) const;

@@ -7,7 +7,7 @@
 namespace vl {
 namespace {
 
-constexpr int kFxsaveBytes = 512;         // size of the FXSAVE area
+constexpr int kFxsaveBytes = 512;  // size of the FXSAVE area
 constexpr int kFxsaveMxcsrMaskOffset = 28;
 
 // (x87 bit, portable bit) of the six exceptions, shared by the control-word
@@ -22,11 +22,11 @@ constexpr ExceptionBit kExceptionBits[] = {
 };
 
 constexpr uint32_t kX87ExceptionBits = 0x3F;
-constexpr uint32_t kX87PrecisionMask = 0x300;   // bits 8-9
+constexpr uint32_t kX87PrecisionMask = 0x300;  // bits 8-9
 constexpr uint32_t kX87Precision24 = 0x000;
 constexpr uint32_t kX87PrecisionReserved = 0x100;
 constexpr uint32_t kX87Precision53 = 0x200;
-constexpr uint32_t kX87RoundingMask = 0xC00;    // bits 10-11
+constexpr uint32_t kX87RoundingMask = 0xC00;  // bits 10-11
 constexpr uint32_t kX87Infinity = 0x1000;
 constexpr uint32_t kX87PortableBits = kX87ExceptionBits | kX87PrecisionMask | kX87RoundingMask | kX87Infinity;
 
@@ -104,10 +104,17 @@ uint32_t X87ControlToPortable(uint32_t control) {
   uint32_t portable = ExceptionsToPortable(control);
   portable |= (control & kX87RoundingMask) >> 2;
   switch (control & kX87PrecisionMask) {
-    case kX87Precision24: portable |= kPortablePrecision24; break;
-    case kX87Precision53: portable |= kPortablePrecision53; break;
-    case kX87PrecisionReserved: portable |= kPortablePrecisionMask; break;
-    default: break;  // 64-bit precision is portable 0
+    case kX87Precision24:
+      portable |= kPortablePrecision24;
+      break;
+    case kX87Precision53:
+      portable |= kPortablePrecision53;
+      break;
+    case kX87PrecisionReserved:
+      portable |= kPortablePrecisionMask;
+      break;
+    default:
+      break;  // 64-bit precision is portable 0
   }
   if ((control & kX87Infinity) != 0) portable |= kPortableInfinity;
   return portable;
@@ -120,10 +127,18 @@ uint32_t PortableToX87Control(uint32_t portable, uint32_t oldControl) {
   }
   control |= (portable & kPortableRoundingMask) << 2;
   switch (portable & kPortablePrecisionMask) {
-    case kPortablePrecision24: control |= kX87Precision24; break;
-    case kPortablePrecision53: control |= kX87Precision53; break;
-    case kPortablePrecisionMask: control |= kX87PrecisionReserved; break;
-    default: control |= kX87PrecisionMask; break;  // portable 0: 64-bit precision
+    case kPortablePrecision24:
+      control |= kX87Precision24;
+      break;
+    case kPortablePrecision53:
+      control |= kX87Precision53;
+      break;
+    case kPortablePrecisionMask:
+      control |= kX87PrecisionReserved;
+      break;
+    default:
+      control |= kX87PrecisionMask;
+      break;  // portable 0: 64-bit precision
   }
   if ((portable & kPortableInfinity) != 0) control |= kX87Infinity;
   return control;

@@ -7,10 +7,10 @@
 
 namespace vl {
 
-constexpr uint32_t kMxcsrDenormalsAreZero = 0x40;   // DAZ, bit 6
-constexpr uint32_t kMxcsrFlushToZero = 0x8000;      // FTZ, bit 15
-constexpr uint32_t kMxcsrRoundingMask = 0x6000;     // rounding control, bits 13-14
-constexpr uint32_t kMxcsrDefault = 0x1F80;          // all exceptions masked, round to nearest
+constexpr uint32_t kMxcsrDenormalsAreZero = 0x40;  // DAZ, bit 6
+constexpr uint32_t kMxcsrFlushToZero = 0x8000;     // FTZ, bit 15
+constexpr uint32_t kMxcsrRoundingMask = 0x6000;    // rounding control, bits 13-14
+constexpr uint32_t kMxcsrDefault = 0x1F80;         // all exceptions masked, round to nearest
 
 // Portable mask format of the x87 control and status words.
 constexpr uint32_t kPortableInexact = 0x1;
@@ -19,7 +19,7 @@ constexpr uint32_t kPortableOverflow = 0x4;
 constexpr uint32_t kPortableZeroDivide = 0x8;
 constexpr uint32_t kPortableInvalid = 0x10;
 constexpr uint32_t kPortableDenormal = 0x80000;
-constexpr uint32_t kPortableRoundingMask = 0x300;     // x87 rounding bits 10-11 moved to bits 8-9
+constexpr uint32_t kPortableRoundingMask = 0x300;  // x87 rounding bits 10-11 moved to bits 8-9
 constexpr uint32_t kPortablePrecision53 = 0x10000;
 constexpr uint32_t kPortablePrecision24 = 0x20000;
 constexpr uint32_t kPortablePrecisionMask = 0x30000;  // both bits: the reserved x87 setting

@@ -32,11 +32,14 @@ void* CopyBytesUnchecked(const void* src, void* dst, int64_t byteCount) {
   const auto* s = static_cast<const unsigned char*>(src);
   auto* d = static_cast<unsigned char*>(dst);
   int64_t left = byteCount;
-  for (int64_t head = HeadBytes(d, left); head > 0; --head, --left) *d++ = *s++;
+  for (int64_t head = HeadBytes(d, left); head > 0; --head, --left)
+    *d++ = *s++;
   for (; left >= kBlockBytes; left -= kBlockBytes, s += kBlockBytes, d += kBlockBytes) {
-    for (int64_t w = 0; w < kBlockBytes; w += kWordBytes) StoreWord(d + w, LoadWord(s + w));
+    for (int64_t w = 0; w < kBlockBytes; w += kWordBytes)
+      StoreWord(d + w, LoadWord(s + w));
   }
-  for (; left > 0; --left) *d++ = *s++;
+  for (; left > 0; --left)
+    *d++ = *s++;
   return dst;
 }
 
@@ -44,11 +47,14 @@ void* ZeroBytesUnchecked(void* p, int64_t byteCount) {
   if (byteCount <= 0) return p;
   auto* d = static_cast<unsigned char*>(p);
   int64_t left = byteCount;
-  for (int64_t head = HeadBytes(d, left); head > 0; --head, --left) *d++ = 0;
+  for (int64_t head = HeadBytes(d, left); head > 0; --head, --left)
+    *d++ = 0;
   for (; left >= kBlockBytes; left -= kBlockBytes, d += kBlockBytes) {
-    for (int64_t w = 0; w < kBlockBytes; w += kWordBytes) StoreWord(d + w, 0);
+    for (int64_t w = 0; w < kBlockBytes; w += kWordBytes)
+      StoreWord(d + w, 0);
   }
-  for (; left > 0; --left) *d++ = 0;
+  for (; left > 0; --left)
+    *d++ = 0;
   return p;
 }
 
@@ -58,9 +64,11 @@ void FillWords32(uint32_t pattern, void* dst, int64_t count) {
   auto* d = static_cast<unsigned char*>(dst);
   int64_t left = count;
   for (; left >= kGroupWords; left -= kGroupWords, d += kGroupWords * kWordBytes) {
-    for (int64_t w = 0; w < kGroupWords; ++w) StoreWord(d + w * kWordBytes, pattern);
+    for (int64_t w = 0; w < kGroupWords; ++w)
+      StoreWord(d + w * kWordBytes, pattern);
   }
-  for (; left > 0; --left, d += kWordBytes) StoreWord(d, pattern);
+  for (; left > 0; --left, d += kWordBytes)
+    StoreWord(d, pattern);
 }
 
 PrimitiveStatus ZeroBytesL0(void* p, int32_t len) {

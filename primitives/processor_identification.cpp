@@ -94,7 +94,8 @@ int32_t CacheDescriptorFrom(const CpuidRegisters& leaf2, const int32_t* table) {
   const uint32_t regs[4] = {leaf2.eax, leaf2.ebx, leaf2.ecx, leaf2.edx};
   for (int r = 0; r < 4; ++r) {
     if ((regs[r] & 0x80000000u) != 0) continue;  // bit 31 set: the register holds no descriptors
-    for (int b = (r == 0 ? 1 : 0); b < 4; ++b) bytes[count++] = static_cast<uint8_t>(regs[r] >> (8 * b));
+    for (int b = (r == 0 ? 1 : 0); b < 4; ++b)
+      bytes[count++] = static_cast<uint8_t>(regs[r] >> (8 * b));
   }
   for (const int32_t* pair = table; pair[0] != 0; pair += 2) {
     const auto key = static_cast<uint8_t>(static_cast<uint32_t>(pair[0]) & 0xFFu);

@@ -17,9 +17,9 @@
 
 namespace vl {
 
-#define VL_PRIMITIVE(name, parameters, arguments, level2)                                              \
-  const DispatchTable<PrimitiveStatus parameters> k##name##Table = {&l0::name, &l1::name,              \
-                                                                    VL_LEVEL2_SLOT_##level2(name)};    \
+#define VL_PRIMITIVE(name, parameters, arguments, level2)                                           \
+  const DispatchTable<PrimitiveStatus parameters> k##name##Table = {&l0::name, &l1::name,           \
+                                                                    VL_LEVEL2_SLOT_##level2(name)}; \
   PrimitiveStatus name parameters { return Dispatch(k##name##Table, VL_ARGUMENTS arguments); }
 #include "primitives/primitive_list.inc"
 

@@ -38,8 +38,7 @@ bool ApplyDefaultFormatRule(UncompressedAudioFormat& d) {
 bool MatchOppositeFormat(uint32_t apoFlags, const UncompressedAudioFormat& opposite,
                          UncompressedAudioFormat& requested) {
   bool changed = false;
-  if ((apoFlags & kApoFlagSamplesPerFrameMustMatch) != 0 &&
-      requested.dwSamplesPerFrame != opposite.dwSamplesPerFrame) {
+  if ((apoFlags & kApoFlagSamplesPerFrameMustMatch) != 0 && requested.dwSamplesPerFrame != opposite.dwSamplesPerFrame) {
     requested.dwSamplesPerFrame = opposite.dwSamplesPerFrame;
     requested.dwChannelMask = opposite.dwChannelMask;
     changed = true;

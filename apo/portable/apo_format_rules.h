@@ -53,10 +53,10 @@ bool MaxFrameCountsValid(uint32_t apoFlags, uint32_t firstInputMaxFrames, uint32
 
 // What a lock records of its first connection, by the registration flags.
 struct LockedFormat {
-  uint32_t samplesPerFrame;   // channels; with kApoFlagSamplesPerFrameMustMatch
-  uint32_t bytesPerContainer; // bytes; with kApoFlagBitsPerSampleMustMatch
-  uint32_t validBits;         // bits; with kApoFlagBitsPerSampleMustMatch
-  float framesPerSecond;      // Hz; with kApoFlagFramesPerSecondMustMatch
+  uint32_t samplesPerFrame;    // channels; with kApoFlagSamplesPerFrameMustMatch
+  uint32_t bytesPerContainer;  // bytes; with kApoFlagBitsPerSampleMustMatch
+  uint32_t validBits;          // bits; with kApoFlagBitsPerSampleMustMatch
+  float framesPerSecond;       // Hz; with kApoFlagFramesPerSecondMustMatch
 };
 
 void RecordLockedFormat(uint32_t apoFlags, const UncompressedAudioFormat& d, LockedFormat& locked);

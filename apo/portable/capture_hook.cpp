@@ -25,8 +25,8 @@ bool IsProcessedLayout(const CaptureStreamLayout& layout) {
          (layout.channelMask == kMaskMono && layout.samplesPerFrame == 1);
 }
 
-bool SplitCaptureChannels(const CaptureStreamLayout& layout, const void* input, uint32_t frames,
-                          int16_t channelCount, float* channel0, float* channel1) {
+bool SplitCaptureChannels(const CaptureStreamLayout& layout, const void* input, uint32_t frames, int16_t channelCount,
+                          float* channel0, float* channel1) {
   if (!IsProcessedLayout(layout)) {
     return false;
   }
@@ -74,7 +74,8 @@ bool TakeCaptureReference(const ReferenceRingControl* ring, const RingRead& read
       read.validFrames == static_cast<uint32_t>(block.renderFormat.framesPerBuffer)) {
     block.referenceValid = 1;
     // A slot a lapping writer changed during the copy is no reference.
-    if (!tooLong && CopyRingSamples(read, block.reference, static_cast<uint32_t>(kMaxBufferFrames)) != read.validFrames) {
+    if (!tooLong &&
+        CopyRingSamples(read, block.reference, static_cast<uint32_t>(kMaxBufferFrames)) != read.validFrames) {
       ZeroReference(block);
     }
   } else {
@@ -106,7 +107,8 @@ void WriteCaptureOutput(const CaptureStreamLayout& layout, const float* channel0
 
 void PublishCaptureFormat(EngineParameterBlock& block, const StreamFormatRecord& format) {
   block.captureFormat.waveFormat = format.waveFormat;
-  std::atomic_ref<int32_t>(block.captureFormat.framesPerBuffer).store(format.framesPerBuffer, std::memory_order_relaxed);
+  std::atomic_ref<int32_t>(block.captureFormat.framesPerBuffer)
+      .store(format.framesPerBuffer, std::memory_order_relaxed);
   std::atomic_ref<int32_t>(block.captureFormat.sampleRate).store(format.sampleRate, std::memory_order_relaxed);
 }
 

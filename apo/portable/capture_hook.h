@@ -35,8 +35,8 @@ bool IsProcessedLayout(const CaptureStreamLayout& layout);
 // `channelCount` is 2). Returns whether the buffer is too long (more frames
 // than accepted, or than the engine's buffers hold); then nothing is copied.
 // A layout that is not processed copies nothing and is not too long.
-bool SplitCaptureChannels(const CaptureStreamLayout& layout, const void* input, uint32_t frames,
-                          int16_t channelCount, float* channel0, float* channel1);
+bool SplitCaptureChannels(const CaptureStreamLayout& layout, const void* input, uint32_t frames, int16_t channelCount,
+                          float* channel0, float* channel1);
 
 // The render buffer length the reader expects, by the writer's rate, the
 // slot's frame count and the 448-frame mode.

@@ -99,7 +99,6 @@ SettingsHandOver DecideSettingsHandOver(int32_t settingsPending, int32_t engineR
 // The live fields of a running engine from the blocks, each written whole
 // (one byte or one 16-bit value) while the real-time thread may read them:
 // the four switches, both steering angles and the suppression mode.
-void RefreshEngineControl(const EngineParameterBlock& block, const EngineSwitchBlock& switches,
-                          EngineControl& control);
+void RefreshEngineControl(const EngineParameterBlock& block, const EngineSwitchBlock& switches, EngineControl& control);
 
 }  // namespace vl

@@ -64,9 +64,7 @@ ReferenceRingSlot* NextSlot(const ReferenceRingControl& control, const Reference
   return control.view + (static_cast<uint32_t>(index) + 1) % kRingSlotCount;
 }
 
-uint64_t SlotAddress(const ReferenceRingSlot* slot) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(slot));
-}
+uint64_t SlotAddress(const ReferenceRingSlot* slot) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(slot)); }
 
 // Moves `position` from `from` to the slot after it; a position that no
 // longer holds `from` was moved by someone else and stays where it is.
@@ -254,8 +252,7 @@ uint32_t CopyRingSamples(const RingRead& read, float* destination, uint32_t capa
   return frames;
 }
 
-void FinishRingRead(ReferenceRingControl& control, const RingRead& read, ReaderCycle& cycle,
-                    RingCounterLock& lock) {
+void FinishRingRead(ReferenceRingControl& control, const RingRead& read, ReaderCycle& cycle, RingCounterLock& lock) {
   if (read.slot == nullptr) {
     return;
   }
@@ -335,8 +332,7 @@ void ResetIdleRingPositions(ReferenceRingControl& control) {
   }
 }
 
-void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
-                        RingCounterLock& lock) {
+void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle, RingCounterLock& lock) {
   ResetIdleRingPositions(control);
   if (!isWriter) {
     LeaveRingReaderCycle(cycle, lock);

@@ -23,12 +23,12 @@ constexpr int32_t kRingReadDistance = 2;    // the reader takes only slots the w
 
 // One slot of the shared section, little-endian, 7,720 bytes.
 struct ReferenceRingSlot {
-  uint64_t prev;                    // creator-view address of the previous slot; written, never read
-  uint64_t next;                    // creator-view address of the next slot; written, never read
-  uint32_t validFrames;             // frames held in samples; clamped to 1,920 when read
-  uint32_t slotIndex;               // the slot's number 0 to 9; written, never read
-  uint8_t reserved[16];             // never written
-  float samples[kRingSlotFrames];   // mono at the render stream's rate
+  uint64_t prev;                   // creator-view address of the previous slot; written, never read
+  uint64_t next;                   // creator-view address of the next slot; written, never read
+  uint32_t validFrames;            // frames held in samples; clamped to 1,920 when read
+  uint32_t slotIndex;              // the slot's number 0 to 9; written, never read
+  uint8_t reserved[16];            // never written
+  float samples[kRingSlotFrames];  // mono at the render stream's rate
 };
 static_assert(sizeof(ReferenceRingSlot) == 7720);
 static_assert(offsetof(ReferenceRingSlot, next) == 8);
@@ -45,7 +45,7 @@ static_assert(kRingSectionBytes == 77200);
 // around the record held as relaxed atomic words.
 struct RingWriterFormat {
   static constexpr size_t kWords = sizeof(StreamFormatRecord) / sizeof(uint32_t);
-  std::atomic<uint32_t> sequence;     // even when the words are whole
+  std::atomic<uint32_t> sequence;       // even when the words are whole
   std::atomic<uint32_t> words[kWords];  // the StreamFormatRecord's bytes
 };
 static_assert(sizeof(StreamFormatRecord) == 48);
@@ -58,13 +58,13 @@ static_assert(sizeof(StreamFormatRecord) % sizeof(uint32_t) == 0);
 // buffer and uses no reference. It lives here, not in the section, since
 // writer and readers are effect objects of this process.
 struct ReferenceRingControl {
-  ReferenceRingSlot* view;                   // slot 0 of the mapped section; null when the ring is inert
-  void* sectionHandle;                       // the section; used only by the Windows shell
-  std::atomic<ReferenceRingSlot*> readSlot;  // slot the readers take next; null when inert
-  std::atomic<ReferenceRingSlot*> writeSlot; // slot the writer fills next; null when inert
-  std::atomic<uint8_t> writerLive;           // 1 once a render buffer has run
-  std::atomic<uint8_t> readerLive;           // 1 once a capture buffer has run
-  RingWriterFormat writerFormat;             // format of the render stream
+  ReferenceRingSlot* view;                             // slot 0 of the mapped section; null when the ring is inert
+  void* sectionHandle;                                 // the section; used only by the Windows shell
+  std::atomic<ReferenceRingSlot*> readSlot;            // slot the readers take next; null when inert
+  std::atomic<ReferenceRingSlot*> writeSlot;           // slot the writer fills next; null when inert
+  std::atomic<uint8_t> writerLive;                     // 1 once a render buffer has run
+  std::atomic<uint8_t> readerLive;                     // 1 once a capture buffer has run
+  RingWriterFormat writerFormat;                       // format of the render stream
   std::atomic<uint32_t> slotSequence[kRingSlotCount];  // even when the slot is whole
 };
 
@@ -148,10 +148,10 @@ bool WriteRingBuffer(ReferenceRingControl& control, const float* mono, uint32_t 
 
 // What a reader found at its read slot.
 struct RingRead {
-  ReferenceRingSlot* slot;  // the read slot as loaded once; null when no slot is usable
-  uint32_t validFrames;     // the slot's count, at most 1,920
+  ReferenceRingSlot* slot;                       // the read slot as loaded once; null when no slot is usable
+  uint32_t validFrames;                          // the slot's count, at most 1,920
   const std::atomic<uint32_t>* sequenceCounter;  // the slot's sequence
-  uint32_t sequence;        // its value when the count was read
+  uint32_t sequence;                             // its value when the count was read
 };
 
 // Loads both positions once (with acquire, so a slot the writer published is
@@ -169,8 +169,7 @@ uint32_t CopyRingSamples(const RingRead& read, float* destination, uint32_t capa
 // Counts the slot as taken: under `lock`, the first reader of the cycle moves
 // the read position on (unless a resynchronisation moved it meanwhile), and
 // the countdown starts again once every reader has taken the slot.
-void FinishRingRead(ReferenceRingControl& control, const RingRead& read, ReaderCycle& cycle,
-                    RingCounterLock& lock);
+void FinishRingRead(ReferenceRingControl& control, const RingRead& read, ReaderCycle& cycle, RingCounterLock& lock);
 
 // --- Writer format ---
 
@@ -194,7 +193,6 @@ void LeaveRingReaderCycle(ReaderCycle& cycle, RingCounterLock& lock);
 void ResetIdleRingPositions(ReferenceRingControl& control);
 
 // An effect object leaves: ResetIdleRingPositions, and a reader leaves the cycle.
-void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle,
-                        RingCounterLock& lock);
+void UnregisterRingUser(ReferenceRingControl& control, bool isWriter, ReaderCycle& cycle, RingCounterLock& lock);
 
 }  // namespace vl

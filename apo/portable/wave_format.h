@@ -34,9 +34,9 @@ struct WaveFormatEx {
 
 // Layout of the platform's WAVEFORMATEXTENSIBLE.
 struct WaveFormatExtensible {
-  WaveFormatEx Format;            // cbSize at least 22
-  uint16_t wValidBitsPerSample;   // bits of each container that carry signal
-  uint32_t dwChannelMask;         // speaker positions
+  WaveFormatEx Format;           // cbSize at least 22
+  uint16_t wValidBitsPerSample;  // bits of each container that carry signal
+  uint32_t dwChannelMask;        // speaker positions
   Guid SubFormat;
 };
 #pragma pack(pop)

@@ -30,62 +30,61 @@ using echo_lanes::Sub;
 constexpr int32_t kF = kEchoFrameSize;
 constexpr int32_t kN = kEchoWindowSize;
 constexpr int32_t kB = kEchoBins;
-constexpr int32_t kFactorSlots = 2 + kEchoFftMaxFactors;     // N, count, factors
-constexpr int32_t kDivergenceLimit = 50;                     // score at which the canceller resets
-constexpr int16_t kSaturationLevel = 32000;                  // near-end peak that suspends adaptation
-constexpr double kHannTwoPi = 6.283185307179586;             // 2 pi of the hand-over window
-constexpr float kFirstWeight = 0.7f;                         // weight of the newest partition before scaling
-constexpr float kWeightDecay = 2.4f;                         // total decay of the weights over all partitions
-constexpr float kWeightTotal = 0.8f;                         // the weights sum to this
-constexpr float kStartStep = 1.0f;                           // step size before the first frame computes one
+constexpr int32_t kFactorSlots = 2 + kEchoFftMaxFactors;  // N, count, factors
+constexpr int32_t kDivergenceLimit = 50;                  // score at which the canceller resets
+constexpr int16_t kSaturationLevel = 32000;               // near-end peak that suspends adaptation
+constexpr double kHannTwoPi = 6.283185307179586;          // 2 pi of the hand-over window
+constexpr float kFirstWeight = 0.7f;                      // weight of the newest partition before scaling
+constexpr float kWeightDecay = 2.4f;                      // total decay of the weights over all partitions
+constexpr float kWeightTotal = 0.8f;                      // the weights sum to this
+constexpr float kStartStep = 1.0f;                        // step size before the first frame computes one
 
 // Partition re-weighting.
-constexpr float kPartitionEnergyFloor = 1.0f;                // added to each partition's energy, and the least maximum
-constexpr float kWeightSpread = 0.1f;                        // share of the largest weight added to every weight
-constexpr float kWeightSumFloor = 1.0f;                      // the re-weighting sum starts here
-constexpr float kReweightTotal = 0.99f;                      // the re-weighted weights sum to just below this
+constexpr float kPartitionEnergyFloor = 1.0f;  // added to each partition's energy, and the least maximum
+constexpr float kWeightSpread = 0.1f;          // share of the largest weight added to every weight
+constexpr float kWeightSumFloor = 1.0f;        // the re-weighting sum starts here
+constexpr float kReweightTotal = 0.99f;        // the re-weighted weights sum to just below this
 // Filter choice from the foreground-minus-background error energy D.
-constexpr float kDifferenceFloor = 10.0f;                    // Dbf starts here: never a zero scale
-constexpr float kFastMeanKeep = 0.6f;                        // fast mean: share kept per frame
-constexpr float kFastMeanTake = 0.4f;                        //   and share of the new difference
-constexpr float kFastVarianceKeep = 0.36f;                   //   its variance keeps the square of the share
-constexpr float kSlowMeanKeep = 0.85f;                       // slow mean, likewise
+constexpr float kDifferenceFloor = 10.0f;   // Dbf starts here: never a zero scale
+constexpr float kFastMeanKeep = 0.6f;       // fast mean: share kept per frame
+constexpr float kFastMeanTake = 0.4f;       //   and share of the new difference
+constexpr float kFastVarianceKeep = 0.36f;  //   its variance keeps the square of the share
+constexpr float kSlowMeanKeep = 0.85f;      // slow mean, likewise
 constexpr float kSlowMeanTake = 0.15f;
 constexpr float kSlowVarianceKeep = 0.7225f;
-constexpr float kFastSwapMargin = 0.5f;                      // fast mean beyond this share of its variance swaps
-constexpr float kSlowSwapMargin = 0.25f;                     // slow mean, likewise
-constexpr float kResetMargin = 4.0f;                         // margin of the opposite test, which resets the background
+constexpr float kFastSwapMargin = 0.5f;   // fast mean beyond this share of its variance swaps
+constexpr float kSlowSwapMargin = 0.25f;  // slow mean, likewise
+constexpr float kResetMargin = 4.0f;      // margin of the opposite test, which resets the background
 // Divergence.
-constexpr double kRunawayEnergy = kN * 1e9;                  // any frame energy at or above this is broken
+constexpr double kRunawayEnergy = kN * 1e9;                           // any frame energy at or above this is broken
 constexpr float kExcessErrorEnergy = static_cast<float>(kN * 10000);  // error beyond near-end energy plus this scores 1
 // Leak estimate.
-constexpr double kFarPowerSmoothing = 0.35;                  // spread over the partitions: 0.35 / M per frame
-constexpr float kFarPowerOffset = 1.0f;                      // added to the smoothed far-end power every frame
+constexpr double kFarPowerSmoothing = 0.35;                      // spread over the partitions: 0.35 / M per frame
+constexpr float kFarPowerOffset = 1.0f;                          // added to the smoothed far-end power every frame
 constexpr float kMinErrorEnergy = static_cast<float>(kN * 100);  // See below this counts as this
-constexpr float kCorrelationStart = 1.0f;                    // Pey and Pyy start here
-constexpr float kMinEchoCorrelation = 1.0f;                  // corrEchoEcho at least this
-constexpr float kMinLeak = 0.005f;                           // the leak estimate at least this
+constexpr float kCorrelationStart = 1.0f;                        // Pey and Pyy start here
+constexpr float kMinEchoCorrelation = 1.0f;                      // corrEchoEcho at least this
+constexpr float kMinLeak = 0.005f;                               // the leak estimate at least this
 // Step sizes.
-constexpr double kLeakedEchoWeight = 3.0;                    // residual ratio: weight of the leaked echo energy
-constexpr double kFarLeakWeight = 0.0001;                    //   and of the far-end energy
-constexpr double kMaxResidualRatio = 0.5;                    // the ratio at most this
-constexpr double kCoherenceOffset = 1.0;                     // keeps the coherence Sey^2 / (Syy See) finite when silent
-constexpr float kAdaptedLeak = 0.03f;                        // adapted once the leak estimate passes this
-constexpr float kErrorPowerOffset = 1.0f;                    // added to each bin's error power
-constexpr float kMaxEchoShare = 0.5f;                        // the leaked echo counts at most this share of the error
-constexpr double kLeakStepWeight = 0.7;                      // adapted step: weight of the leaked echo
-constexpr double kResidualStepWeight = 0.3;                  //   and of the residual ratio
-constexpr float kStepRegularizer = 10.0f;                    // added to the smoothed far-end power of each bin
+constexpr double kLeakedEchoWeight = 3.0;    // residual ratio: weight of the leaked echo energy
+constexpr double kFarLeakWeight = 0.0001;    //   and of the far-end energy
+constexpr double kMaxResidualRatio = 0.5;    // the ratio at most this
+constexpr double kCoherenceOffset = 1.0;     // keeps the coherence Sey^2 / (Syy See) finite when silent
+constexpr float kAdaptedLeak = 0.03f;        // adapted once the leak estimate passes this
+constexpr float kErrorPowerOffset = 1.0f;    // added to each bin's error power
+constexpr float kMaxEchoShare = 0.5f;        // the leaked echo counts at most this share of the error
+constexpr double kLeakStepWeight = 0.7;      // adapted step: weight of the leaked echo
+constexpr double kResidualStepWeight = 0.3;  //   and of the residual ratio
+constexpr float kStepRegularizer = 10.0f;    // added to the smoothed far-end power of each bin
 constexpr float kMinFarEnergyToAdapt = static_cast<float>(kN * 1000);  // initial phase: quieter far end gives rate 0
-constexpr float kInitialStepShare = 0.25f;                   // initial rate: this share of the lesser of Sxx and See
+constexpr float kInitialStepShare = 0.25f;  // initial rate: this share of the lesser of Sxx and See
 
 // Every float array of the record, for the completeness check and for freeing.
 std::array<float*, 20> ArraysOf(const EchoCancellerState* st) {
-  return {st->errorTime,        st->farTime,          st->farSpectra,     st->nearTime,   st->echoTime,
-          st->echoSpec,         st->errorSpec,        st->gradient,       st->backgroundFilter,
-          st->foregroundFilter, st->farPowerSmooth,   st->stepSize,       st->workTime,   st->errorPower,
-          st->echoPower,        st->farPower,         st->errorPowerAvg,  st->echoPowerAvg,
-          st->hannWindow,       st->partitionWeights};
+  return {st->errorTime,      st->farTime,       st->farSpectra,   st->nearTime,         st->echoTime,
+          st->echoSpec,       st->errorSpec,     st->gradient,     st->backgroundFilter, st->foregroundFilter,
+          st->farPowerSmooth, st->stepSize,      st->workTime,     st->errorPower,       st->echoPower,
+          st->farPower,       st->errorPowerAvg, st->echoPowerAvg, st->hannWindow,       st->partitionWeights};
 }
 
 float* AllocateFloats(size_t count) { return static_cast<float*>(std::calloc(count, sizeof(float))); }
@@ -94,7 +93,8 @@ void ZeroFloats(float* p, size_t count) { std::memset(p, 0, count * sizeof(float
 
 float SumOfSquares(const float* x, int32_t n) {
   float sum = 0.0f;
-  for (int32_t i = 0; i < n; ++i) sum += x[i] * x[i];
+  for (int32_t i = 0; i < n; ++i)
+    sum += x[i] * x[i];
   return sum;
 }
 
@@ -121,15 +121,16 @@ void ReweightPartitions(EchoCancellerState* st) {
     w[j] += kWeightSpread * mx;
     sum += w[j];
   }
-  for (int32_t j = 0; j < m; ++j) w[j] = kReweightTotal * w[j] / sum;
+  for (int32_t j = 0; j < m; ++j)
+    w[j] = kReweightTotal * w[j] / sum;
 }
 
 // Adds to each background partition the conjugate product of the far spectrum
 // one block older with the last error, weighted per partition and per bin.
 // The error is split into real and imaginary lanes once for all partitions.
 void AdaptBackground(EchoCancellerState* st) {
-  constexpr int32_t kPairs = kB - 2;                 // complex bins 1..159
-  constexpr int32_t kLanePairs = kPairs / 4 * 4;     // bins taken four at a time
+  constexpr int32_t kPairs = kB - 2;              // complex bins 1..159
+  constexpr int32_t kLanePairs = kPairs / 4 * 4;  // bins taken four at a time
   const float* e = st->errorSpec;
   const float* step = st->stepSize;
   float* g = st->gradient;
@@ -207,7 +208,8 @@ void UpdateStepSizes(EchoCancellerState* st, float sxx, float see, double residu
     if (t > kInitialStepShare * see) t = kInitialStepShare * see;
     rate = t / see;
   }
-  for (int32_t k = 0; k < kB; ++k) st->stepSize[k] = rate / (st->farPowerSmooth[k] + kStepRegularizer);
+  for (int32_t k = 0; k < kB; ++k)
+    st->stepSize[k] = rate / (st->farPowerSmooth[k] + kStepRegularizer);
   st->adaptationSum += rate;
 }
 
@@ -251,7 +253,8 @@ void TransformFarEnd(EchoCancellerState* st, FrameEnergies* en) {
 void ForegroundError(EchoCancellerState* st, FrameEnergies* en) {
   AccumulateSpectralProducts(st->farSpectra, st->foregroundFilter, st->echoSpec, kN, st->partitionCount);
   EchoFftInverse(st->fftTable, st->echoSpec, st->errorTime);
-  for (int32_t i = 0; i < kF; ++i) st->errorTime[i] = st->nearTime[i] - st->errorTime[kF + i];
+  for (int32_t i = 0; i < kF; ++i)
+    st->errorTime[i] = st->nearTime[i] - st->errorTime[kF + i];
   en->sff = SumOfSquares(st->errorTime, kF);
 }
 
@@ -266,7 +269,8 @@ void AdaptBackgroundFilter(EchoCancellerState* st) {
     AdaptBackground(st);
   }
   ConstrainPartition(st, 0);
-  ConstrainPartition(st, static_cast<int32_t>(static_cast<uint32_t>(st->frameCounter) % static_cast<uint32_t>(m - 1)) + 1);
+  ConstrainPartition(st,
+                     static_cast<int32_t>(static_cast<uint32_t>(st->frameCounter) % static_cast<uint32_t>(m - 1)) + 1);
 }
 
 // Background echo (echoTime[F..]) and error (errorTime[0..F-1]); Dbf and See.
@@ -296,10 +300,9 @@ void ChooseFilter(EchoCancellerState* st, FrameEnergies* en) {
   st->diffMeanSlow = kSlowMeanKeep * st->diffMeanSlow + kSlowMeanTake * diff;
   st->diffVarFast = kFastVarianceKeep * st->diffVarFast + (kFastMeanTake * sff) * (kFastMeanTake * dbf);
   st->diffVarSlow = kSlowVarianceKeep * st->diffVarSlow + (kSlowMeanTake * sff) * (kSlowMeanTake * dbf);
-  const bool backgroundBetter =
-      diff * std::fabs(diff) > sff * dbf ||
-      st->diffMeanFast * std::fabs(st->diffMeanFast) > kFastSwapMargin * st->diffVarFast ||
-      st->diffMeanSlow * std::fabs(st->diffMeanSlow) > kSlowSwapMargin * st->diffVarSlow;
+  const bool backgroundBetter = diff * std::fabs(diff) > sff * dbf ||
+                                st->diffMeanFast * std::fabs(st->diffMeanFast) > kFastSwapMargin * st->diffVarFast ||
+                                st->diffMeanSlow * std::fabs(st->diffMeanSlow) > kSlowSwapMargin * st->diffVarSlow;
   const bool backgroundWorse = -diff * std::fabs(diff) > kResetMargin * sff * dbf ||
                                -st->diffMeanFast * std::fabs(st->diffMeanFast) > kResetMargin * st->diffVarFast ||
                                -st->diffMeanSlow * std::fabs(st->diffMeanSlow) > kResetMargin * st->diffVarSlow;
@@ -414,7 +417,8 @@ void EstimateLeak(EchoCancellerState* st, FrameEnergies* en) {
 double ResidualRatio(const EchoCancellerState* st, const FrameEnergies& en) {
   const double syy = en.syy, see = en.see;
   double ratio = (kLeakedEchoWeight * static_cast<double>(st->leakEstimate) * en.syy +
-                  kFarLeakWeight * static_cast<double>(en.sxx)) / see;
+                  kFarLeakWeight * static_cast<double>(en.sxx)) /
+                 see;
   const double coherence = static_cast<double>(en.sey) * en.sey / (syy * see + kCoherenceOffset);
   if (ratio < coherence) ratio = coherence;
   if (ratio > kMaxResidualRatio) ratio = kMaxResidualRatio;
@@ -459,9 +463,9 @@ EchoCancellerState* CreateEchoCanceller(int32_t frameSize, int32_t filterLength,
     st->fftTable->fftWork = AllocateFloats(3 * kN);
     st->fftTable->fftFactors = static_cast<int32_t*>(std::calloc(kFactorSlots, sizeof(int32_t)));
   }
-  bool complete = st->fftTable != nullptr && st->fftTable->fftWork != nullptr &&
-                  st->fftTable->fftFactors != nullptr;
-  for (const float* a : ArraysOf(st)) complete = complete && a != nullptr;
+  bool complete = st->fftTable != nullptr && st->fftTable->fftWork != nullptr && st->fftTable->fftFactors != nullptr;
+  for (const float* a : ArraysOf(st))
+    complete = complete && a != nullptr;
   if (!complete) {
     DestroyEchoCanceller(st);
     return nullptr;
@@ -477,7 +481,8 @@ EchoCancellerState* CreateEchoCanceller(int32_t frameSize, int32_t filterLength,
   st->fftTable->fftLength = kN;
   InitEchoFft(kN, st->fftTable->fftWork + kN, st->fftTable->fftFactors);
 
-  for (int32_t k = 0; k < kB; ++k) st->stepSize[k] = kStartStep;
+  for (int32_t k = 0; k < kB; ++k)
+    st->stepSize[k] = kStartStep;
   for (int32_t i = 0; i < kN; ++i) {
     st->hannWindow[i] = static_cast<float>(0.5 - 0.5 * std::cos(kHannTwoPi * i / kN));
   }
@@ -485,10 +490,13 @@ EchoCancellerState* CreateEchoCanceller(int32_t frameSize, int32_t filterLength,
   float* w = st->partitionWeights;
   w[0] = kFirstWeight;
   const float decay = static_cast<float>(std::exp(-static_cast<double>(kWeightDecay / static_cast<float>(m))));
-  for (int32_t i = 1; i < m; ++i) w[i] = decay * w[i - 1];
+  for (int32_t i = 1; i < m; ++i)
+    w[i] = decay * w[i - 1];
   float sum = 0.0f;
-  for (int32_t i = 0; i < m; ++i) sum += w[i];
-  for (int32_t i = m - 1; i >= 0; --i) w[i] = w[i] * kWeightTotal / sum;
+  for (int32_t i = 0; i < m; ++i)
+    sum += w[i];
+  for (int32_t i = m - 1; i >= 0; --i)
+    w[i] = w[i] * kWeightTotal / sum;
 
   st->preEmphasis = kEchoPreEmphasis;
   st->isAdapted = 0;
@@ -536,8 +544,7 @@ void ResetEchoCanceller(EchoCancellerState* st) {
   st->corrEchoEcho = 1.0f;
 }
 
-void CancelEcho(EchoCancellerState* st, const int16_t* nearFrame, const int16_t* farFrame, int16_t* out,
-                float* leak) {
+void CancelEcho(EchoCancellerState* st, const int16_t* nearFrame, const int16_t* farFrame, int16_t* out, float* leak) {
   if (st == nullptr || nearFrame == nullptr || farFrame == nullptr || out == nullptr || leak == nullptr) return;
   // Modular count: a run longer than 2^31 frames must not turn the constraint index negative.
   st->frameCounter = static_cast<int32_t>(static_cast<uint32_t>(st->frameCounter) + 1u);
@@ -571,7 +578,8 @@ void DestroyEchoCanceller(EchoCancellerState* st) {
     std::free(st->fftTable->fftFactors);
     std::free(st->fftTable);
   }
-  for (float* a : ArraysOf(st)) std::free(a);
+  for (float* a : ArraysOf(st))
+    std::free(a);
   std::free(st);
 }
 

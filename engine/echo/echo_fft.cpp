@@ -27,10 +27,10 @@ using echo_lanes::Sub;
 using echo_rotation::kTwoPi;
 using echo_rotation::RadixRotations;
 
-constexpr float kHalfSqrt2 = 0.70710677f;     // rotation by pi/4 of the radix-4 last bin
-constexpr float kSqrt2 = 1.41421354f;         // its inverse, times 2
-constexpr float kRadix3Real = -0.5f;          // cos(2 pi / 3)
-constexpr float kRadix3Imag = 0.86602539f;    // sin(2 pi / 3)
+constexpr float kHalfSqrt2 = 0.70710677f;   // rotation by pi/4 of the radix-4 last bin
+constexpr float kSqrt2 = 1.41421354f;       // its inverse, times 2
+constexpr float kRadix3Real = -0.5f;        // cos(2 pi / 3)
+constexpr float kRadix3Imag = 0.86602539f;  // sin(2 pi / 3)
 
 // Index views of one stage: the forward pass reads Branches and writes Bins.
 template <typename T>
@@ -61,7 +61,8 @@ void InitEchoFft(int32_t n, float* twiddles, int32_t* factors) {
     factors[nf + 1] = t;
     r /= t;
     if (t == 2 && nf != 1) {
-      for (int32_t i = nf + 1; i > 2; --i) factors[i] = factors[i - 1];
+      for (int32_t i = nf + 1; i > 2; --i)
+        factors[i] = factors[i - 1];
       factors[2] = 2;
     }
   }
@@ -111,8 +112,8 @@ void EchoFftForwardRadix2(int32_t ido, int32_t l1, const float* cc, float* ch, c
   }
 }
 
-void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, const float* wa1,
-                          const float* wa2, const float* wa3) {
+void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, const float* wa1, const float* wa2,
+                          const float* wa3) {
   if (ido == kEchoFftShortRadix4) {
     EchoFftForwardShortRadix4(l1, cc, ch, wa1, wa2, wa3);
     return;
@@ -185,8 +186,7 @@ void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, c
   }
 }
 
-void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, float* cc, float* ch,
-                           const float* wa) {
+void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, float* cc, float* ch, const float* wa) {
   (void)idl1;
   if (ido == 1 && EchoFftUnitStageTakes(ip)) {
     EchoFftForwardUnitStage(ip, l1, cc, ch);
@@ -213,7 +213,8 @@ void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, fl
   for (int32_t k = 0; k < l1; ++k) {
     for (int32_t i = 0; i < ido; ++i) {
       float sum = in(i, k, 0);
-      for (int32_t j = 1; j < ip; ++j) sum += in(i, k, j);
+      for (int32_t j = 1; j < ip; ++j)
+        sum += in(i, k, j);
       out(i, 0, k) = sum;
     }
   }
@@ -280,8 +281,7 @@ void EchoFftInverseRadix2(int32_t ido, int32_t l1, const float* ch, float* cc, c
   }
 }
 
-void EchoFftInverseRadix3(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1,
-                          const float* wa2) {
+void EchoFftInverseRadix3(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1, const float* wa2) {
   const Bins<const float> in{ch, ido, 3};
   const Branches<float> out{cc, ido, l1};
   for (int32_t k = 0; k < l1; ++k) {
@@ -312,8 +312,8 @@ void EchoFftInverseRadix3(int32_t ido, int32_t l1, const float* ch, float* cc, c
   }
 }
 
-void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1,
-                          const float* wa2, const float* wa3) {
+void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1, const float* wa2,
+                          const float* wa3) {
   if (ido == kEchoFftShortRadix4) {
     EchoFftInverseShortRadix4(l1, ch, cc, wa1, wa2, wa3);
     return;
@@ -399,7 +399,8 @@ void EchoFftInverseGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, co
   // Every branch starts from the bins g (q = 0).
   for (int32_t j = 0; j < ip; ++j) {
     for (int32_t k = 0; k < l1; ++k) {
-      for (int32_t i = 0; i < ido; ++i) out(i, k, j) = in(i, 0, k);
+      for (int32_t i = 0; i < ido; ++i)
+        out(i, k, j) = in(i, 0, k);
     }
   }
 
@@ -504,8 +505,10 @@ void EchoFftForward(const EcFftTable* table, const float* input, float* output) 
   const int32_t n = table->fftLength;
   const float scale = static_cast<float>(1.0 / static_cast<double>(n));
   int32_t k = 0;
-  for (; k + 4 <= n; k += 4) echo_lanes::Store(output + k, Mul(echo_lanes::Splat(scale), echo_lanes::Load(input + k)));
-  for (; k < n; ++k) output[k] = scale * input[k];
+  for (; k + 4 <= n; k += 4)
+    echo_lanes::Store(output + k, Mul(echo_lanes::Splat(scale), echo_lanes::Load(input + k)));
+  for (; k < n; ++k)
+    output[k] = scale * input[k];
   if (n == 1) return;
   EchoFftForwardPasses(n, output, table->fftWork, table->fftWork + n, table->fftFactors);
 }

@@ -40,16 +40,14 @@ void EchoFftInversePasses(int32_t n, float* data, float* work, const float* twid
 // pass leaves its result in its destination array. The odd-radix passes need
 // odd ido, which the factor order guarantees (radix 4 and 2 come first).
 void EchoFftForwardRadix2(int32_t ido, int32_t l1, const float* cc, float* ch, const float* wa1);
-void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, const float* wa1,
-                          const float* wa2, const float* wa3);
+void EchoFftForwardRadix4(int32_t ido, int32_t l1, const float* cc, float* ch, const float* wa1, const float* wa2,
+                          const float* wa3);
 // cc is used as scratch: the twiddled inputs are formed in place.
-void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, float* cc, float* ch,
-                           const float* wa);
+void EchoFftForwardGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, float* cc, float* ch, const float* wa);
 void EchoFftInverseRadix2(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1);
-void EchoFftInverseRadix3(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1,
-                          const float* wa2);
-void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1,
-                          const float* wa2, const float* wa3);
+void EchoFftInverseRadix3(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1, const float* wa2);
+void EchoFftInverseRadix4(int32_t ido, int32_t l1, const float* ch, float* cc, const float* wa1, const float* wa2,
+                          const float* wa3);
 void EchoFftInverseGeneral(int32_t ido, int32_t ip, int32_t l1, int32_t idl1, const float* ch, float* cc,
                            const float* wa);
 

@@ -57,11 +57,13 @@ void LoadBins(const float* bins, Lanes* z) {
     z[q + 2] = r2;
     z[q + 3] = r3;
   }
-  for (; q < IP; ++q) z[q] = _mm_setr_ps(bins[q], bins[IP + q], bins[2 * IP + q], bins[3 * IP + q]);
+  for (; q < IP; ++q)
+    z[q] = _mm_setr_ps(bins[q], bins[IP + q], bins[2 * IP + q], bins[3 * IP + q]);
 }
 template <int32_t IP>
 void LoadBins(const float* bins, float* z) {
-  for (int32_t q = 0; q < IP; ++q) z[q] = bins[q];
+  for (int32_t q = 0; q < IP; ++q)
+    z[q] = bins[q];
 }
 template <int32_t IP>
 void StoreBins(float* bins, const Lanes* r) {
@@ -77,12 +79,14 @@ void StoreBins(float* bins, const Lanes* r) {
   for (; q < IP; ++q) {
     float t[4];
     Store(t, r[q]);
-    for (int32_t l = 0; l < 4; ++l) bins[l * IP + q] = t[l];
+    for (int32_t l = 0; l < 4; ++l)
+      bins[l * IP + q] = t[l];
   }
 }
 template <int32_t IP>
 void StoreBins(float* bins, const float* r) {
-  for (int32_t q = 0; q < IP; ++q) bins[q] = r[q];
+  for (int32_t q = 0; q < IP; ++q)
+    bins[q] = r[q];
 }
 
 // Branch entries cc[k + l1 j] of consecutive k.
@@ -109,10 +113,12 @@ template <int32_t IP, typename V>
 void ForwardUnitButterfly(int32_t l1, const float* cc, float* ch, int32_t k, const UnitRotations& rot) {
   constexpr int32_t h = IP / 2;
   V x[IP];
-  for (int32_t j = 0; j < IP; ++j) x[j] = LoadRun(cc + k + l1 * j, x);
+  for (int32_t j = 0; j < IP; ++j)
+    x[j] = LoadRun(cc + k + l1 * j, x);
   V r[IP];
   V sum = x[0];
-  for (int32_t j = 1; j < IP; ++j) sum = Add(sum, x[j]);
+  for (int32_t j = 1; j < IP; ++j)
+    sum = Add(sum, x[j]);
   r[0] = sum;
   for (int32_t q = 1; q <= h; ++q) {
     V re = x[0];
@@ -135,7 +141,8 @@ void InverseUnitButterfly(int32_t l1, const float* ch, float* cc, int32_t k, con
   V z[IP];
   LoadBins<IP>(ch + IP * k, z);
   V y[IP];
-  for (int32_t j = 0; j < IP; ++j) y[j] = z[0];
+  for (int32_t j = 0; j < IP; ++j)
+    y[j] = z[0];
   for (int32_t q = 1; q <= h; ++q) {
     const V ar = z[2 * q - 1], ai = z[2 * q];
     for (int32_t j = 0; j <= h; ++j) {
@@ -145,7 +152,8 @@ void InverseUnitButterfly(int32_t l1, const float* ch, float* cc, int32_t k, con
       if (j > 0) y[IP - j] = Add(y[IP - j], Add(t1, t2));
     }
   }
-  for (int32_t j = 0; j < IP; ++j) StoreRun(cc + k + l1 * j, y[j]);
+  for (int32_t j = 0; j < IP; ++j)
+    StoreRun(cc + k + l1 * j, y[j]);
 }
 
 // body(k, tag) for four k at a time with a Lanes tag, then for each k left
@@ -153,8 +161,10 @@ void InverseUnitButterfly(int32_t l1, const float* ch, float* cc, int32_t k, con
 template <typename Body>
 void ByK(int32_t l1, Body&& body) {
   int32_t k = 0;
-  for (; k + 4 <= l1; k += 4) body(k, Lanes{});
-  for (; k < l1; ++k) body(k, 0.0f);
+  for (; k + 4 <= l1; k += 4)
+    body(k, Lanes{});
+  for (; k < l1; ++k)
+    body(k, 0.0f);
 }
 
 template <int32_t IP>
@@ -177,7 +187,8 @@ template <int32_t IDO, typename V>
 void ForwardRadix4ByK(int32_t l1, const float* cc, float* ch, int32_t k, const float* const* rows) {
   static_assert(IDO % 2 == 1, "the last-index step of even ido is not taken here");
   V x[4][IDO];
-  for (int32_t j = 0; j < 4; ++j) LoadBins<IDO>(cc + IDO * (k + l1 * j), x[j]);
+  for (int32_t j = 0; j < 4; ++j)
+    LoadBins<IDO>(cc + IDO * (k + l1 * j), x[j]);
   V y[4 * IDO];
   auto out = [&y](int32_t i, int32_t jj) -> V& { return y[IDO * jj + i]; };
   const V t1 = Add(x[0][0], x[2][0]), t2 = Sub(x[0][0], x[2][0]);
@@ -249,28 +260,39 @@ void InverseRadix4ByK(int32_t l1, const float* ch, float* cc, int32_t k, const f
       o[j][i] = Add(Mul(c, vi[j - 1]), Mul(s, vr[j - 1]));
     }
   }
-  for (int32_t j = 0; j < 4; ++j) StoreBins<IDO>(cc + IDO * (k + l1 * j), o[j]);
+  for (int32_t j = 0; j < 4; ++j)
+    StoreBins<IDO>(cc + IDO * (k + l1 * j), o[j]);
 }
 
 }  // namespace
 
 void EchoFftForwardUnitStage(int32_t ip, int32_t l1, const float* cc, float* ch) {
   switch (ip) {
-    case 3: return ForwardUnitStage<3>(l1, cc, ch);
-    case 5: return ForwardUnitStage<5>(l1, cc, ch);
-    case 7: return ForwardUnitStage<7>(l1, cc, ch);
-    case 9: return ForwardUnitStage<9>(l1, cc, ch);
-    default: return ForwardUnitStage<11>(l1, cc, ch);
+    case 3:
+      return ForwardUnitStage<3>(l1, cc, ch);
+    case 5:
+      return ForwardUnitStage<5>(l1, cc, ch);
+    case 7:
+      return ForwardUnitStage<7>(l1, cc, ch);
+    case 9:
+      return ForwardUnitStage<9>(l1, cc, ch);
+    default:
+      return ForwardUnitStage<11>(l1, cc, ch);
   }
 }
 
 void EchoFftInverseUnitStage(int32_t ip, int32_t l1, const float* ch, float* cc) {
   switch (ip) {
-    case 3: return InverseUnitStage<3>(l1, ch, cc);
-    case 5: return InverseUnitStage<5>(l1, ch, cc);
-    case 7: return InverseUnitStage<7>(l1, ch, cc);
-    case 9: return InverseUnitStage<9>(l1, ch, cc);
-    default: return InverseUnitStage<11>(l1, ch, cc);
+    case 3:
+      return InverseUnitStage<3>(l1, ch, cc);
+    case 5:
+      return InverseUnitStage<5>(l1, ch, cc);
+    case 7:
+      return InverseUnitStage<7>(l1, ch, cc);
+    case 9:
+      return InverseUnitStage<9>(l1, ch, cc);
+    default:
+      return InverseUnitStage<11>(l1, ch, cc);
   }
 }
 

@@ -12,13 +12,13 @@ namespace vl {
 
 using echo_lanes::Add;
 using echo_lanes::Complex4;
+using echo_lanes::Lanes;
 using echo_lanes::Load;
 using echo_lanes::LoadComplex;
 using echo_lanes::Mul;
 using echo_lanes::Splat;
 using echo_lanes::Store;
 using echo_lanes::StoreComplex;
-using echo_lanes::Lanes;
 using echo_lanes::Sub;
 using echo_lanes::Transpose;
 
@@ -30,12 +30,12 @@ void AccumulatePowerSpectrum(const float* x, float* bins, int32_t n) {
     const Complex4 z = LoadComplex(x + 2 * k - 1);
     Store(bins + k, Add(Load(bins + k), Add(Mul(z.re, z.re), Mul(z.im, z.im))));
   }
-  for (; k < half; ++k) bins[k] += x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k];
+  for (; k < half; ++k)
+    bins[k] += x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k];
   bins[half] += x[n - 1] * x[n - 1];
 }
 
-void AccumulateSpectralProducts(const float* farSpec, const float* filter, float* result, int32_t n,
-                                int32_t blocks) {
+void AccumulateSpectralProducts(const float* farSpec, const float* filter, float* result, int32_t n, int32_t blocks) {
   std::memset(result, 0, static_cast<size_t>(n) * sizeof(float));
   const size_t stride = static_cast<size_t>(n);
   if (n % 2 != 0) {
@@ -54,7 +54,8 @@ void AccumulateSpectralProducts(const float* farSpec, const float* filter, float
   }
   // Even lengths: every entry has its own sum, so each is taken through all
   // blocks in turn, four complex bins at a time; each sum keeps block order.
-  for (int32_t b = 0; b < blocks; ++b) result[0] += farSpec[b * stride] * filter[b * stride];
+  for (int32_t b = 0; b < blocks; ++b)
+    result[0] += farSpec[b * stride] * filter[b * stride];
   int32_t i = 1;
   for (; i + 8 <= n - 1; i += 8) {
     Complex4 sum{Splat(0.0f), Splat(0.0f)};
@@ -74,7 +75,8 @@ void AccumulateSpectralProducts(const float* farSpec, const float* filter, float
       result[i + 1] += x[i + 1] * w[i] + x[i] * w[i + 1];
     }
   }
-  for (int32_t b = 0; b < blocks; ++b) result[n - 1] += farSpec[b * stride + n - 1] * filter[b * stride + n - 1];
+  for (int32_t b = 0; b < blocks; ++b)
+    result[n - 1] += farSpec[b * stride + n - 1] * filter[b * stride + n - 1];
 }
 
 // Four blocks share the lanes of one sum, and up to four such sums run
@@ -88,7 +90,8 @@ void PartitionEnergies(const float* blocks, int32_t count, int32_t n, float star
     const int32_t sums = std::min((count - j) / 4, kSums);
     const float* first = blocks + static_cast<size_t>(j) * stride;
     Lanes acc[kSums];
-    for (int32_t g = 0; g < sums; ++g) acc[g] = Splat(start);
+    for (int32_t g = 0; g < sums; ++g)
+      acc[g] = Splat(start);
     for (int32_t i = 0; i < n; i += 4) {
       for (int32_t g = 0; g < sums; ++g) {
         const float* b = first + 4 * g * stride + i;
@@ -100,13 +103,15 @@ void PartitionEnergies(const float* blocks, int32_t count, int32_t n, float star
         acc[g] = Add(acc[g], Mul(r3, r3));
       }
     }
-    for (int32_t g = 0; g < sums; ++g) Store(energy + j + 4 * g, acc[g]);
+    for (int32_t g = 0; g < sums; ++g)
+      Store(energy + j + 4 * g, acc[g]);
     j += 4 * sums;
   }
   for (; j < count; ++j) {
     const float* block = blocks + static_cast<size_t>(j) * stride;
     float e = start;
-    for (int32_t i = 0; i < n; ++i) e += block[i] * block[i];
+    for (int32_t i = 0; i < n; ++i)
+      e += block[i] * block[i];
     energy[j] = e;
   }
 }

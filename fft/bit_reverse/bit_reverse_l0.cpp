@@ -62,7 +62,8 @@ void BitReverseInPlace(float* data, int64_t bigM, const int32_t* table) {
   }
   ++i;
   SwapPair(data + 2, upper);
-  for (; table[i] != 0; ++i) SwapPair(data + table[i] + 2, upper + table[i]);
+  for (; table[i] != 0; ++i)
+    SwapPair(data + table[i] + 2, upper + table[i]);
 }
 
 void BitReverseCopy(const float* src, float* dst, int64_t bigM, const int32_t* table) {
@@ -97,7 +98,8 @@ void BitReverseCopy(const float* src, float* dst, int64_t bigM, const int32_t* t
   }
   ++i;
   fixedPoint(0);
-  for (; table[i] != 0; ++i) fixedPoint(table[i]);
+  for (; table[i] != 0; ++i)
+    fixedPoint(table[i]);
 }
 
 }  // namespace vl::l0

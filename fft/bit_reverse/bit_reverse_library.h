@@ -15,24 +15,24 @@
 
 #include <cstdint>
 
-#define VL_DECLARE_BIT_REVERSE_LIBRARY(ns)                                                                 \
-  namespace vl::ns {                                                                                       \
-  /* Block-table family. */                                                                                \
-  void BitReverseBlockInPlace4(float* data, int64_t n, const int32_t* table);                              \
-  void BitReverseBlockCopy4(const float* src, float* dst, int64_t n, const int32_t* table);                \
-  /* Same data movement as BitReverseInPlace / BitReverseCopy, written with double-precision moves. */    \
-  void BitReverseBlockInPlace8Double(double* data, int64_t n, const int32_t* table);                       \
-  void BitReverseBlockCopy8Double(const double* src, double* dst, int64_t n, const int32_t* table);         \
-  void BitReverseBlockInPlace16(double* data, int64_t n, const int32_t* table);                            \
-  void BitReverseBlockCopy16(const double* src, double* dst, int64_t n, const int32_t* table);              \
-  /* Swap-pair family; the two 4-byte in-place builds are identical. */                                    \
-  void BitReversePairInPlace4(float* data, int64_t n, const int32_t* pairs);                               \
-  void BitReversePairInPlace4Second(float* data, int64_t n, const int32_t* pairs);                         \
-  void BitReversePairInPlace8(float* data, int64_t n, const int32_t* pairs);                               \
-  void BitReversePairInPlace8Vector(float* data, int64_t n, const int32_t* pairs);                         \
-  void BitReversePairInPlace16(double* data, int64_t n, const int32_t* pairs);                             \
-  void BitReversePairCopy4(const float* src, float* dst, int64_t n, const int32_t* pairs);                 \
-  void BitReversePairCopy8(const float* src, float* dst, int64_t n, const int32_t* pairs);                 \
+#define VL_DECLARE_BIT_REVERSE_LIBRARY(ns)                                                             \
+  namespace vl::ns {                                                                                   \
+  /* Block-table family. */                                                                            \
+  void BitReverseBlockInPlace4(float* data, int64_t n, const int32_t* table);                          \
+  void BitReverseBlockCopy4(const float* src, float* dst, int64_t n, const int32_t* table);            \
+  /* Same data movement as BitReverseInPlace / BitReverseCopy, written with double-precision moves. */ \
+  void BitReverseBlockInPlace8Double(double* data, int64_t n, const int32_t* table);                   \
+  void BitReverseBlockCopy8Double(const double* src, double* dst, int64_t n, const int32_t* table);    \
+  void BitReverseBlockInPlace16(double* data, int64_t n, const int32_t* table);                        \
+  void BitReverseBlockCopy16(const double* src, double* dst, int64_t n, const int32_t* table);         \
+  /* Swap-pair family; the two 4-byte in-place builds are identical. */                                \
+  void BitReversePairInPlace4(float* data, int64_t n, const int32_t* pairs);                           \
+  void BitReversePairInPlace4Second(float* data, int64_t n, const int32_t* pairs);                     \
+  void BitReversePairInPlace8(float* data, int64_t n, const int32_t* pairs);                           \
+  void BitReversePairInPlace8Vector(float* data, int64_t n, const int32_t* pairs);                     \
+  void BitReversePairInPlace16(double* data, int64_t n, const int32_t* pairs);                         \
+  void BitReversePairCopy4(const float* src, float* dst, int64_t n, const int32_t* pairs);             \
+  void BitReversePairCopy8(const float* src, float* dst, int64_t n, const int32_t* pairs);             \
   }
 
 VL_DECLARE_BIT_REVERSE_LIBRARY(l1)

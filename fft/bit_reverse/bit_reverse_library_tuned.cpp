@@ -54,7 +54,8 @@ struct BlockOf4 {
   };
   static Block Load(const float* base, int64_t rowStride, int64_t first) {
     Block b;
-    for (int t = 0; t < 4; ++t) b.row[t] = LoadPs<kAligned>(base + t * rowStride + first);
+    for (int t = 0; t < 4; ++t)
+      b.row[t] = LoadPs<kAligned>(base + t * rowStride + first);
     return b;
   }
   static void Store(float* base, int64_t rowStride, int64_t first, const Block& b) {
@@ -111,14 +112,16 @@ struct BlockOf16 {
   static Block Load(const double* base, int64_t rowStride, int64_t first) {
     Block b;
     for (int t = 0; t < 4; ++t) {
-      for (int c = 0; c < 4; ++c) b.e[t][c] = LoadPd<kAligned>(base + 2 * (t * rowStride + first + c));
+      for (int c = 0; c < 4; ++c)
+        b.e[t][c] = LoadPd<kAligned>(base + 2 * (t * rowStride + first + c));
     }
     return b;
   }
   static void Store(double* base, int64_t rowStride, int64_t first, const Block& b) {
     constexpr int kRev2[4] = {0, 2, 1, 3};
     for (int t = 0; t < 4; ++t) {
-      for (int c = 0; c < 4; ++c) StorePd<kAligned>(base + 2 * (t * rowStride + first + c), b.e[kRev2[c]][kRev2[t]]);
+      for (int c = 0; c < 4; ++c)
+        StorePd<kAligned>(base + 2 * (t * rowStride + first + c), b.e[kRev2[c]][kRev2[t]]);
     }
   }
 };
@@ -130,9 +133,11 @@ void ReverseEight(const T* src, T* dst) {
   constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   T tmp[8 * kUnits];
   for (int i = 0; i < 8; ++i) {
-    for (int u = 0; u < kUnits; ++u) tmp[kUnits * i + u] = src[kUnits * kOrder[i] + u];
+    for (int u = 0; u < kUnits; ++u)
+      tmp[kUnits * i + u] = src[kUnits * kOrder[i] + u];
   }
-  for (int i = 0; i < 8 * kUnits; ++i) dst[i] = tmp[i];
+  for (int i = 0; i < 8 * kUnits; ++i)
+    dst[i] = tmp[i];
 }
 
 // The index table's entry mid (mid < n/16) is 8 * rev_(m-4)(mid).
@@ -206,10 +211,12 @@ template <typename P>
 void PairWalk(typename P::Scalar* data, int64_t n, const int32_t* pairs) {
   const int64_t half = n / 2;
   int64_t i = 0;
-  for (; pairs[i] != 0; i += 2) P::Pair(data, half, pairs[i] / 2, pairs[i + 1] / 2);
+  for (; pairs[i] != 0; i += 2)
+    P::Pair(data, half, pairs[i] / 2, pairs[i + 1] / 2);
   ++i;
   P::Fixed(data, half, 0);
-  for (; pairs[i] != 0; ++i) P::Fixed(data, half, pairs[i] / 2);
+  for (; pairs[i] != 0; ++i)
+    P::Fixed(data, half, pairs[i] / 2);
 }
 
 // Exchanges of one element at a time; M::Swap moves whole elements.
@@ -315,7 +322,8 @@ struct EightByteNeighbours {
 template <int kUnits>
 struct FloatCopies {
   static void Copy(const float* s, float* d, int64_t from, int64_t to) {
-    for (int u = 0; u < kUnits; ++u) d[kUnits * to + u] = s[kUnits * from + u];
+    for (int u = 0; u < kUnits; ++u)
+      d[kUnits * to + u] = s[kUnits * from + u];
   }
   static void Pair(const float* s, float* d, int64_t half, int64_t a, int64_t b) {
     Copy(s, d, a, b);
@@ -349,10 +357,12 @@ void PairCopyMember(const float* src, float* dst, int64_t n, const int32_t* pair
   }
   const int64_t half = n / 2;
   int64_t i = 0;
-  for (; pairs[i] != 0; i += 2) C::Pair(src, dst, half, pairs[i] / 2, pairs[i + 1] / 2);
+  for (; pairs[i] != 0; i += 2)
+    C::Pair(src, dst, half, pairs[i] / 2, pairs[i + 1] / 2);
   ++i;
   C::Fixed(src, dst, half, 0);
-  for (; pairs[i] != 0; ++i) C::Fixed(src, dst, half, pairs[i] / 2);
+  for (; pairs[i] != 0; ++i)
+    C::Fixed(src, dst, half, pairs[i] / 2);
 }
 
 void PairInPlace4(float* data, int64_t n, const int32_t* pairs) {

@@ -44,7 +44,8 @@ void TileGather(const float* tileStart, float* block, int32_t b, int64_t stride)
   const int64_t side = int64_t{1} << b;
   for (int64_t r = 0; r < side; ++r) {
     const float* row = tileStart + 2 * r * stride;
-    for (int64_t c = 0; c < 2 * side; ++c) *block++ = row[c];
+    for (int64_t c = 0; c < 2 * side; ++c)
+      *block++ = row[c];
   }
 }
 
@@ -52,7 +53,8 @@ void TileScatter(float* tileStart, const float* block, int32_t b, int64_t stride
   const int64_t side = int64_t{1} << b;
   for (int64_t r = 0; r < side; ++r) {
     float* row = tileStart + 2 * r * stride;
-    for (int64_t c = 0; c < 2 * side; ++c) row[c] = *block++;
+    for (int64_t c = 0; c < 2 * side; ++c)
+      row[c] = *block++;
   }
 }
 

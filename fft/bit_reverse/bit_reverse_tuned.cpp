@@ -8,7 +8,7 @@ namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
 constexpr int64_t kCopyOrderSwitch = 65536;  // values; above it the destination side runs sequentially
-constexpr int32_t kTileBits = 6;              // tiles of 64 x 64 values
+constexpr int32_t kTileBits = 6;             // tiles of 64 x 64 values
 constexpr int64_t kTileValues = 4096;
 
 // A 4 x 4 block of complex values: row t holds values row[t] .. row[t] + 3,
@@ -53,8 +53,10 @@ inline void CopyValue(const float* from, float* to) {
 void ReverseEight(const float* src, float* dst) {
   constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   float tmp[16];
-  for (int i = 0; i < 8; ++i) CopyValue(src + 2 * kOrder[i], tmp + 2 * i);
-  for (int i = 0; i < 16; ++i) dst[i] = tmp[i];
+  for (int i = 0; i < 8; ++i)
+    CopyValue(src + 2 * kOrder[i], tmp + 2 * i);
+  for (int i = 0; i < 16; ++i)
+    dst[i] = tmp[i];
 }
 
 // Two neighbouring values at p, as one 16-byte vector.
@@ -127,7 +129,8 @@ void BitReverseTile(float* tile, int64_t n, const int32_t* pairs) {
     StoreTwo(upper + e, _mm_movehl_ps(v1, v0));
   };
   fixedPoint(0);
-  for (; pairs[i] != 0; ++i) fixedPoint(pairs[i]);
+  for (; pairs[i] != 0; ++i)
+    fixedPoint(pairs[i]);
 }
 
 void BitReverseTiledInPlace(float* data, int64_t n, const int32_t* table, float* work) {

@@ -60,21 +60,20 @@ void FixedSplitCfft2Scaled(const float* srcRe, const float* srcIm, float* dstRe,
 
 // Per-level kernels: one generic source compiled once per level. kOrder is 1
 // (real only, both directions), 2 or 3; kInverse selects the direction.
-#define VL_DECLARE_FIXED_KERNELS(ns)                                                                          \
-  namespace vl::ns {                                                                                          \
-  template <int32_t kOrder, bool kInverse>                                                                    \
-  void FixedCfftKernel(const float* src, float* dst);                                                         \
-  template <int32_t kOrder, bool kInverse>                                                                    \
-  void FixedCfftKernelScaled(const float* src, float* dst, float factor);                                     \
-  template <int32_t kOrder, bool kInverse>                                                                    \
-  void FixedSplitCfftKernel(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm);              \
-  template <int32_t kOrder, bool kInverse>                                                                    \
-  void FixedSplitCfftKernelScaled(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm,         \
-                                  float factor);                                                              \
-  template <int32_t kOrder, bool kInverse>                                                                    \
-  void FixedRealFftKernel(const float* src, float* dst);                                                      \
-  template <int32_t kOrder, bool kInverse>                                                                    \
-  void FixedRealFftKernelScaled(const float* src, float* dst, float factor);                                  \
+#define VL_DECLARE_FIXED_KERNELS(ns)                                                                                 \
+  namespace vl::ns {                                                                                                 \
+  template <int32_t kOrder, bool kInverse>                                                                           \
+  void FixedCfftKernel(const float* src, float* dst);                                                                \
+  template <int32_t kOrder, bool kInverse>                                                                           \
+  void FixedCfftKernelScaled(const float* src, float* dst, float factor);                                            \
+  template <int32_t kOrder, bool kInverse>                                                                           \
+  void FixedSplitCfftKernel(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm);                     \
+  template <int32_t kOrder, bool kInverse>                                                                           \
+  void FixedSplitCfftKernelScaled(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float factor); \
+  template <int32_t kOrder, bool kInverse>                                                                           \
+  void FixedRealFftKernel(const float* src, float* dst);                                                             \
+  template <int32_t kOrder, bool kInverse>                                                                           \
+  void FixedRealFftKernelScaled(const float* src, float* dst, float factor);                                         \
   }
 
 VL_DECLARE_FIXED_KERNELS(l0)

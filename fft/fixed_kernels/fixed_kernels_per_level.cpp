@@ -81,7 +81,8 @@ inline void Complex4(const Io& io, float factor) {
     xi[i] = io.Im(i);
   }
   Butterfly4<kInverse>(xr, xi, yr, yi);
-  for (int i = 0; i < 4; ++i) io.Put(i, Out<kScaled>(yr[i], factor), Out<kScaled>(yi[i], factor));
+  for (int i = 0; i < 4; ++i)
+    io.Put(i, Out<kScaled>(yr[i], factor), Out<kScaled>(yi[i], factor));
 }
 
 // Radix 2 over two 4-point transforms of the even and odd values.
@@ -249,16 +250,16 @@ void FixedRealFftKernelScaled(const float* src, float* dst, float factor) {
 }
 
 // Complex kernels of one order, both directions and scalings.
-#define VL_INSTANTIATE_COMPLEX(order)                                                                     \
-  template void FixedCfftKernel<order, false>(const float*, float*);                                      \
-  template void FixedCfftKernel<order, true>(const float*, float*);                                       \
-  template void FixedCfftKernelScaled<order, false>(const float*, float*, float);                         \
-  template void FixedCfftKernelScaled<order, true>(const float*, float*, float);                          \
-  template void FixedSplitCfftKernel<order, false>(const float*, const float*, float*, float*);           \
-  template void FixedSplitCfftKernel<order, true>(const float*, const float*, float*, float*);            \
+#define VL_INSTANTIATE_COMPLEX(order)                                                                        \
+  template void FixedCfftKernel<order, false>(const float*, float*);                                         \
+  template void FixedCfftKernel<order, true>(const float*, float*);                                          \
+  template void FixedCfftKernelScaled<order, false>(const float*, float*, float);                            \
+  template void FixedCfftKernelScaled<order, true>(const float*, float*, float);                             \
+  template void FixedSplitCfftKernel<order, false>(const float*, const float*, float*, float*);              \
+  template void FixedSplitCfftKernel<order, true>(const float*, const float*, float*, float*);               \
   template void FixedSplitCfftKernelScaled<order, false>(const float*, const float*, float*, float*, float); \
   template void FixedSplitCfftKernelScaled<order, true>(const float*, const float*, float*, float*, float);
-#define VL_INSTANTIATE_REAL(order, inverse)                                  \
+#define VL_INSTANTIATE_REAL(order, inverse)                               \
   template void FixedRealFftKernel<order, inverse>(const float*, float*); \
   template void FixedRealFftKernelScaled<order, inverse>(const float*, float*, float);
 

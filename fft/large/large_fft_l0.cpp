@@ -15,10 +15,10 @@
 namespace vl::l0 {
 namespace {
 
-constexpr int32_t kLeafOrder = 10;          // the written-out kernel covers 1,024 points
+constexpr int32_t kLeafOrder = 10;  // the written-out kernel covers 1,024 points
 constexpr int64_t kLeafPoints = 1024;
-constexpr int32_t kCombinePiece = 256;      // twiddle floats kept at hand per combine sweep
-constexpr int64_t kColumns = 4;             // columns gathered per outer pass
+constexpr int32_t kCombinePiece = 256;  // twiddle floats kept at hand per combine sweep
+constexpr int64_t kColumns = 4;         // columns gathered per outer pass
 
 int64_t Pow2(int32_t e) { return static_cast<int64_t>(1) << e; }
 

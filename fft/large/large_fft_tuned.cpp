@@ -49,7 +49,8 @@ void ColumnPass(float* block, int64_t s, int64_t k, const float* twiddles) {
         y[1] = QSub(a[0], a[1]);
       }
 #pragma GCC unroll 8
-      for (int32_t q = 0; q < kRadix; ++q) StoreQuad(base + 2 * (p + q * s), y[q]);
+      for (int32_t q = 0; q < kRadix; ++q)
+        StoreQuad(base + 2 * (p + q * s), y[q]);
     }
   }
 }
@@ -177,7 +178,8 @@ float* BuildDecompositionTwiddles(RealFftSpec* spec, int32_t m, const float* sin
         for (int64_t t = 0; t < width / 4; ++t) {
           const int64_t v = c0 + j * columns + 4 * t;
           for (int64_t q = 1; q < radix; ++q) {
-            for (int64_t i = 0; i < 4; ++i) QuarterWave(sine, period, q * (v + i) * step, out[i], out[i + 4]);
+            for (int64_t i = 0; i < 4; ++i)
+              QuarterWave(sine, period, q * (v + i) * step, out[i], out[i + 4]);
             out += 8;
           }
         }

@@ -60,8 +60,7 @@ float* BuildCombineTwiddles(int32_t m, const float* sine, int32_t sineOrder, flo
   return EndAligned32<float>(dst, 8 * quarter);
 }
 
-void FftRadix2Combine(float* data, int64_t bigN, int64_t subLength, const float* table, int32_t sign,
-                      int32_t piece) {
+void FftRadix2Combine(float* data, int64_t bigN, int64_t subLength, const float* table, int32_t sign, int32_t piece) {
   if (sign > 0) {
     Combine<false>(data, bigN, subLength, table, piece);
   } else {

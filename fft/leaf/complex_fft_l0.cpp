@@ -59,7 +59,7 @@ void Radix2Stage(float* x, int32_t bigM, const float* twiddles) {
     tr[0] = q[0];
     ti[0] = q[1];
     Rotate<kInverse>(q[2], q[3], c, s, tr[1], ti[1]);  // (c, -c)
-    if (kInverse) {                                     // +i
+    if (kInverse) {                                    // +i
       tr[2] = 0.0f - q[5];
       ti[2] = q[4];
     } else {  // -i
@@ -181,8 +181,6 @@ void Radix4ForwardKernel(float* data, int32_t bigM, const float* twiddles) {
   Radix4Kernel<false>(data, bigM, twiddles);
 }
 
-void Radix4InverseKernel(float* data, int32_t bigM, const float* twiddles) {
-  Radix4Kernel<true>(data, bigM, twiddles);
-}
+void Radix4InverseKernel(float* data, int32_t bigM, const float* twiddles) { Radix4Kernel<true>(data, bigM, twiddles); }
 
 }  // namespace vl::l0

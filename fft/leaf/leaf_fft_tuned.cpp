@@ -16,7 +16,10 @@ struct StagePlan {
 
 #if VL_LEVEL == 1
 constexpr StagePlan kPlans[18] = {
-    {}, {}, {}, {},
+    {},
+    {},
+    {},
+    {},
     {1, {4}},                 // 16
     {1, {8}},                 // 32
     {2, {4, 4}},              // 64
@@ -35,7 +38,10 @@ constexpr StagePlan kPlans[18] = {
 constexpr bool kDirectSixteen = true;  // level 1 runs 16 points without table or work buffer
 #else
 constexpr StagePlan kPlans[18] = {
-    {}, {}, {}, {},
+    {},
+    {},
+    {},
+    {},
     {1, {4}},              // 16
     {1, {8}},              // 32
     {2, {4, 4}},           // 64
@@ -56,7 +62,8 @@ constexpr bool kDirectSixteen = false;
 
 int32_t OrderOf(int64_t n) {
   int32_t m = 0;
-  while ((int64_t{1} << m) < n) ++m;
+  while ((int64_t{1} << m) < n)
+    ++m;
   return m;
 }
 
@@ -110,7 +117,8 @@ void Stage(const float* b, int64_t n, int64_t len, const float* twiddles, const 
         Radix4Butterfly<kInverse>(u, x);
       }
 #pragma GCC unroll 8
-      for (int32_t k = 0; k < kRadix; ++k) sink.Put(g0 + k * quads + j, x[k]);
+      for (int32_t k = 0; k < kRadix; ++k)
+        sink.Put(g0 + k * quads + j, x[k]);
     }
   }
 }
@@ -164,8 +172,8 @@ void FusedFirstStage(const Source& src, float* b, int64_t n, const int32_t* tabl
   for (int64_t pos = 0; pos < quarter; pos += 4) {
     const int64_t r = pos == 0 ? 0 : 2 * static_cast<int64_t>(table[pos]);
     Quad x0, x1, x2, x3;
-    FirstButterfly<kInverse>(src.At(r), src.At(r + half), src.At(r + quarter), src.At(r + half + quarter), x0, x1,
-                             x2, x3);
+    FirstButterfly<kInverse>(src.At(r), src.At(r + half), src.At(r + quarter), src.At(r + half + quarter), x0, x1, x2,
+                             x3);
     Transpose(x0, x1, x2, x3);
     StoreQuad(b + 2 * pos, x0);
     StoreQuad(b + 2 * (pos + half), x1);
@@ -264,8 +272,8 @@ void LeafInPlace(float* data, int64_t n, const float* twiddles, float* work, int
 }
 
 template <bool kInverse>
-void SplitLeafCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n,
-                   const float* twiddles, const int32_t* table, float* work) {
+void SplitLeafCopy(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, int64_t n, const float* twiddles,
+                   const int32_t* table, float* work) {
   if (n == 8) {
     EightPoint<kInverse>(
         [srcRe, srcIm](float* re, float* im) {

@@ -111,7 +111,8 @@ void ScaleInPlace(float factor, float* data, int64_t count) {
     data[i + 2] *= factor;
     data[i + 3] *= factor;
   }
-  for (; i < count; ++i) data[i] *= factor;
+  for (; i < count; ++i)
+    data[i] *= factor;
 }
 
 }  // namespace vl::l0

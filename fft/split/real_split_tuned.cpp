@@ -104,8 +104,10 @@ float* BuildSplitTwiddles(int32_t n, const float* sine, int32_t sineOrder, float
 void ScaleInPlaceTuned(float factor, float* data, int64_t count) {
   const __m128 f = _mm_set1_ps(factor);
   int64_t i = 0;
-  for (; i + 4 <= count; i += 4) _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), f));
-  for (; i < count; ++i) data[i] *= factor;
+  for (; i + 4 <= count; i += 4)
+    _mm_storeu_ps(data + i, _mm_mul_ps(_mm_loadu_ps(data + i), f));
+  for (; i < count; ++i)
+    data[i] *= factor;
 }
 #endif
 

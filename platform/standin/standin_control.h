@@ -58,7 +58,8 @@ inline bool SetFailure(Stage stage, Scope scope, HRESULT result) {
 // Removes every injected failure of this process.
 inline void ClearFailures() {
   for (Stage stage : {Stage::kCreate, Stage::kInitialize, Stage::kLock}) {
-    for (Scope scope : {Scope::kBoth, Scope::kLocal, Scope::kGlobal}) SetFailure(stage, scope, S_OK);
+    for (Scope scope : {Scope::kBoth, Scope::kLocal, Scope::kGlobal})
+      SetFailure(stage, scope, S_OK);
   }
 }
 
@@ -70,8 +71,8 @@ inline HRESULT RegisterStandinEffects(HMODULE* module = nullptr) {
   HMODULE dll = LoadLibraryW(kDllName);
   if (dll == nullptr) return HRESULT_FROM_WIN32(GetLastError());
   using RegisterFunction = HRESULT(STDAPICALLTYPE*)();
-  auto registerServer = reinterpret_cast<RegisterFunction>(
-      reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
+  auto registerServer =
+      reinterpret_cast<RegisterFunction>(reinterpret_cast<void*>(GetProcAddress(dll, "DllRegisterServer")));
   if (registerServer == nullptr) return HRESULT_FROM_WIN32(GetLastError());
   const HRESULT hr = registerServer();
   if (module != nullptr) *module = dll;

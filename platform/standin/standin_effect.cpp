@@ -162,8 +162,9 @@ STDMETHODIMP CStandinEffect::GetInputChannelCount(UINT32* count) {
   return S_OK;
 }
 
-STDMETHODIMP_(void) CStandinEffect::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs,
-                                               UINT32 outputCount, APO_CONNECTION_PROPERTY** outputs) {
+STDMETHODIMP_(void)
+CStandinEffect::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs, UINT32 outputCount,
+                           APO_CONNECTION_PROPERTY** outputs) {
   if (inputCount == 0 || outputCount == 0 || inputs == nullptr || outputs == nullptr || inputs[0] == nullptr ||
       outputs[0] == nullptr || !locked_.load(std::memory_order_acquire)) {
     return;
@@ -189,8 +190,8 @@ STDMETHODIMP_(UINT32) CStandinEffect::CalcInputFrames(UINT32 outputFrames) { ret
 
 STDMETHODIMP_(UINT32) CStandinEffect::CalcOutputFrames(UINT32 inputFrames) { return inputFrames; }
 
-STDMETHODIMP CStandinEffect::LockForProcess(UINT32 inputCount, APO_CONNECTION_DESCRIPTOR** inputs,
-                                            UINT32 outputCount, APO_CONNECTION_DESCRIPTOR** outputs) {
+STDMETHODIMP CStandinEffect::LockForProcess(UINT32 inputCount, APO_CONNECTION_DESCRIPTOR** inputs, UINT32 outputCount,
+                                            APO_CONNECTION_DESCRIPTOR** outputs) {
   const HRESULT injected = InjectedFailure(Stage::kLock, scope_);
   if (FAILED(injected)) return injected;
   EffectLock guard(&lock_);
@@ -206,7 +207,7 @@ STDMETHODIMP CStandinEffect::LockForProcess(UINT32 inputCount, APO_CONNECTION_DE
   if (inputChannels != outputChannels) return APOERR_INVALID_CONNECTION_FORMAT;
   lockedChannels_ = inputChannels;
   lockedMaxFrames_ = inputs[0]->u32MaxFrameCount < outputs[0]->u32MaxFrameCount ? inputs[0]->u32MaxFrameCount
-                                                                                 : outputs[0]->u32MaxFrameCount;
+                                                                                : outputs[0]->u32MaxFrameCount;
   locked_.store(true, std::memory_order_release);
   return S_OK;
 }

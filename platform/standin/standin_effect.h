@@ -30,8 +30,9 @@ class CStandinEffect : public IAudioProcessingObject,
   STDMETHODIMP GetInputChannelCount(UINT32* count) override;
 
   // IAudioProcessingObjectRT
-  STDMETHODIMP_(void) APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs, UINT32 outputCount,
-                                 APO_CONNECTION_PROPERTY** outputs) override;
+  STDMETHODIMP_(void)
+  APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs, UINT32 outputCount,
+             APO_CONNECTION_PROPERTY** outputs) override;
   STDMETHODIMP_(UINT32) CalcInputFrames(UINT32 outputFrames) override;
   STDMETHODIMP_(UINT32) CalcOutputFrames(UINT32 inputFrames) override;
 
@@ -49,11 +50,11 @@ class CStandinEffect : public IAudioProcessingObject,
 
   const Scope scope_;
   const APO_REG_PROPERTIES& properties_;
-  CRITICAL_SECTION lock_;        // guards initialisation and the lock state
+  CRITICAL_SECTION lock_;  // guards initialisation and the lock state
   bool initialized_ = false;
   std::atomic<bool> locked_ = false;  // also read by the real-time path, without the lock
-  UINT32 lockedChannels_ = 0;    // samples per frame of the locked connections
-  UINT32 lockedMaxFrames_ = 0;   // smaller of the two connections' maximum frame counts
+  UINT32 lockedChannels_ = 0;         // samples per frame of the locked connections
+  UINT32 lockedMaxFrames_ = 0;        // smaller of the two connections' maximum frame counts
 };
 
 class CStandinLocalEffect : public CStandinEffect {

@@ -6,13 +6,13 @@
 namespace vl::standin {
 namespace {
 
-constexpr DWORD kFloatBytes = 4;          // one 32-bit float sample
-constexpr WORD kExtensibleExtraSize = 22; // bytes after the WAVEFORMATEX header
-constexpr DWORD kMaxChannels = 4096;      // widest frame the audio engine negotiates
-constexpr float kMinRate = 10.0f;         // frames per second, the engine's range
+constexpr DWORD kFloatBytes = 4;           // one 32-bit float sample
+constexpr WORD kExtensibleExtraSize = 22;  // bytes after the WAVEFORMATEX header
+constexpr DWORD kMaxChannels = 4096;       // widest frame the audio engine negotiates
+constexpr float kMinRate = 10.0f;          // frames per second, the engine's range
 constexpr float kMaxRate = 384000.0f;
-constexpr DWORD kAllFormatFlags = AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA |
-                                  AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
+constexpr DWORD kAllFormatFlags =
+    AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA | AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
 
 }  // namespace
 
@@ -28,9 +28,9 @@ HRESULT CStandinMediaType::CreateFloat(const UNCOMPRESSEDAUDIOFORMAT& descriptio
   const HRESULT hr = CreateComObject(&type);
   if (FAILED(hr)) return hr;
   // Clamped to the ranges the audio engine negotiates (1 to 4,096 channels, 10 to 384,000 Hz).
-  const DWORD channels = description.dwSamplesPerFrame == 0      ? 1
+  const DWORD channels = description.dwSamplesPerFrame == 0             ? 1
                          : description.dwSamplesPerFrame > kMaxChannels ? kMaxChannels
-                                                                  : description.dwSamplesPerFrame;
+                                                                        : description.dwSamplesPerFrame;
   const float rate = description.fFramesPerSecond;
   const DWORD samplesPerSecond = !(rate >= kMinRate) ? static_cast<DWORD>(kMinRate)
                                  : rate > kMaxRate   ? static_cast<DWORD>(kMaxRate)

@@ -14,8 +14,8 @@
 namespace vl::standin {
 namespace {
 
-constexpr UINT kLocalScriptId = 201;   // REGISTRY resource of the local stand-in's class keys
-constexpr UINT kGlobalScriptId = 202;  // REGISTRY resource of the global stand-in's class keys
+constexpr UINT kLocalScriptId = 201;    // REGISTRY resource of the local stand-in's class keys
+constexpr UINT kGlobalScriptId = 202;   // REGISTRY resource of the global stand-in's class keys
 constexpr DWORD kMaxServerPath = 1024;  // characters of a registered server path read back
 
 std::array<ObjectMapEntry, 2> gObjectMap = {{
@@ -34,8 +34,7 @@ Owner RegisteredOwner(const CLSID& clsid) {
   const std::wstring key = std::wstring(L"CLSID\\") + clsidText + L"\\InprocServer32";
   wchar_t server[kMaxServerPath];
   DWORD size = sizeof(server);
-  const LSTATUS status =
-      RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, server, &size);
+  const LSTATUS status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, server, &size);
   if (status == ERROR_FILE_NOT_FOUND) return Owner::kNone;
   if (status != ERROR_SUCCESS) return Owner::kOther;
   const std::wstring_view path(server);

@@ -20,7 +20,8 @@ constexpr int64_t kTouchStride = 128;         // one touch per two cache lines o
 // destination, then the first 8 bytes if the start is still uncovered.
 void SmallCopy(const Byte* s, Byte* d, int64_t n) {
   if (n < 8) {
-    for (int64_t i = n - 1; i >= 0; --i) d[i] = s[i];
+    for (int64_t i = n - 1; i >= 0; --i)
+      d[i] = s[i];
     return;
   }
   Store8(d + n - 8, Load8(s + n - 8));
@@ -34,13 +35,16 @@ void SmallCopy(const Byte* s, Byte* d, int64_t n) {
 }
 
 void AlignedLoop(const Byte* s, Byte* d, int64_t n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) Copy64Aligned(s, d);
-  for (; n >= 16; n -= 16, s += 16, d += 16) Copy16Aligned(s, d);
+  for (; n >= 64; n -= 64, s += 64, d += 64)
+    Copy64Aligned(s, d);
+  for (; n >= 16; n -= 16, s += 16, d += 16)
+    Copy16Aligned(s, d);
   SmallCopy(s, d, n);
 }
 
 void UnalignedSourceLoop(const Byte* s, Byte* d, int64_t n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) Copy64Lddqu(s, d);
+  for (; n >= 64; n -= 64, s += 64, d += 64)
+    Copy64Lddqu(s, d);
   SmallCopy(s, d, n);
 }
 

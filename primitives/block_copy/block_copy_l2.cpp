@@ -26,7 +26,8 @@ constexpr int64_t kForwardBehindBelow = -3936;
 void SmallCopy(const Byte* s, Byte* d, int64_t n) {
   int64_t at = 0;
   if ((n & 32) != 0) {
-    for (int w = 0; w < 4; ++w) Store8(d + at + 8 * w, Load8(s + at + 8 * w));
+    for (int w = 0; w < 4; ++w)
+      Store8(d + at + 8 * w, Load8(s + at + 8 * w));
     at += 32;
   }
   if ((n & 16) != 0) {
@@ -42,7 +43,8 @@ void SmallCopy(const Byte* s, Byte* d, int64_t n) {
     Store4(d + at, Load4(s + at));
     at += 4;
   }
-  for (int64_t i = n - 1; i >= at; --i) d[i] = s[i];
+  for (int64_t i = n - 1; i >= at; --i)
+    d[i] = s[i];
 }
 
 // Both addresses 16-byte aligned.
@@ -51,7 +53,8 @@ void AlignedPath(const Byte* s, Byte* d, int64_t n) {
                         static_cast<int64_t>(reinterpret_cast<uintptr_t>(d) % kPageBytes);
   if ((distance > 0 && distance <= kForwardAheadMax) || distance < kForwardBehindBelow) {
     int64_t at = 0;
-    for (; n - at >= 64; at += 64) Copy64Aligned(s + at, d + at);
+    for (; n - at >= 64; at += 64)
+      Copy64Aligned(s + at, d + at);
     const int64_t rest = n - at;
     if ((rest & 32) != 0) {
       Copy16Aligned(s + at, d + at);
@@ -103,13 +106,15 @@ void AlignedPath(const Byte* s, Byte* d, int64_t n) {
     Copy16Aligned(s + end + 16, d + end + 16);
     Copy16Aligned(s + end, d + end);
   }
-  for (; end >= 64; end -= 64) Copy64Aligned(s + end - 64, d + end - 64);
+  for (; end >= 64; end -= 64)
+    Copy64Aligned(s + end - 64, d + end - 64);
 }
 
 // Destination aligned, any source: 64 bytes per iteration with unaligned
 // loads; returns the bytes left (below 64) after advancing s and d.
 int64_t UnalignedLoadLoop(const Byte*& s, Byte*& d, int64_t n) {
-  for (; n >= 64; n -= 64, s += 64, d += 64) Copy64Lddqu(s, d);
+  for (; n >= 64; n -= 64, s += 64, d += 64)
+    Copy64Lddqu(s, d);
   return n;
 }
 

@@ -62,12 +62,14 @@ inline void Touch(const Byte* p) { (void)*static_cast<const volatile Byte*>(p); 
 template <typename SmallCopy>
 void StreamCopy(const Byte* s, Byte* d, int64_t n, int64_t touchStride, SmallCopy smallCopy) {
   for (; n >= kStreamBlockBytes; n -= kStreamBlockBytes, s += kStreamBlockBytes, d += kStreamBlockBytes) {
-    for (int64_t off = 0; off < kStreamBlockBytes; off += touchStride) Touch(s + off);
+    for (int64_t off = 0; off < kStreamBlockBytes; off += touchStride)
+      Touch(s + off);
     for (int64_t off = 0; off < kStreamBlockBytes; off += 16) {
       _mm_stream_si128(reinterpret_cast<__m128i*>(d + off), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + off)));
     }
   }
-  for (int64_t off = n - touchStride; off >= 0; off -= touchStride) Touch(s + off);
+  for (int64_t off = n - touchStride; off >= 0; off -= touchStride)
+    Touch(s + off);
   int64_t done = 0;
   for (; n - done >= 16; done += 16) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(d + done), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + done)));

@@ -28,7 +28,8 @@ inline void ShortFill(Byte* d, int64_t r, __m128i pattern) {
     if (r != 4) Store4(d, w4);
     Store4(d + r - 4, w4);
   } else {
-    for (int64_t i = 0; i < r; ++i) d[i] = static_cast<Byte>(w4 >> (8 * i));
+    for (int64_t i = 0; i < r; ++i)
+      d[i] = static_cast<Byte>(w4 >> (8 * i));
   }
 }
 
@@ -42,12 +43,14 @@ inline void AlignedFill(Byte* d, int64_t n, __m128i pattern) {
     _mm_store_si128(dv + 2, pattern);
     _mm_store_si128(dv + 3, pattern);
   }
-  for (; n >= 16; n -= 16, d += 16) _mm_store_si128(reinterpret_cast<__m128i*>(d), pattern);
+  for (; n >= 16; n -= 16, d += 16)
+    _mm_store_si128(reinterpret_cast<__m128i*>(d), pattern);
   ShortFill(d, n, pattern);
 }
 
 inline void StreamFill(Byte* d, int64_t n, __m128i pattern) {
-  for (; n >= 16; n -= 16, d += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(d), pattern);
+  for (; n >= 16; n -= 16, d += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), pattern);
   _mm_sfence();
   ShortFill(d, n, pattern);
 }

@@ -50,12 +50,14 @@ void FillElements(__m128i pattern, Byte* d, int64_t left, CacheSizeQuery query) 
     left -= 1;
     if (left == 0) return;
   } else if (misalignment != 0) {
-    for (int64_t i = 0; i < left; ++i) StoreElement(d + kW * i, element, kW);
+    for (int64_t i = 0; i < left; ++i)
+      StoreElement(d + kW * i, element, kW);
     return;
   }
   if constexpr (kW == 16) {
     if (left < kFill128SingleBelow) {
-      for (int64_t i = 0; i < left; ++i) StoreElement(d + kW * i, element, kW);
+      for (int64_t i = 0; i < left; ++i)
+        StoreElement(d + kW * i, element, kW);
       return;
     }
     if (left > kLargeFill128Count) {
@@ -67,7 +69,8 @@ void FillElements(__m128i pattern, Byte* d, int64_t left, CacheSizeQuery query) 
   } else {
     constexpr int64_t kLarge = kW == 2 ? kLargeFill16Count : kLargeFill64Count;
     if (left > kLarge) {
-      for (; !IsAligned16(d); d += kW, --left) StoreElement(d, element, kW);
+      for (; !IsAligned16(d); d += kW, --left)
+        StoreElement(d, element, kW);
       const int64_t cache = query(false);
       LargeFill(d, kW * left, cache > 0 && left > cache / kW, pattern);
       return;
@@ -86,7 +89,8 @@ void FillElements(__m128i pattern, Byte* d, int64_t left, CacheSizeQuery query) 
 }  // namespace
 
 void* FillBytes(const uint8_t* value, void* dst, int32_t byteCount, CacheSizeQuery query) {
-  if (byteCount > 0) FillRepeatedBytes(static_cast<Byte*>(dst), byteCount, _mm_set1_epi8(static_cast<char>(*value)), query);
+  if (byteCount > 0)
+    FillRepeatedBytes(static_cast<Byte*>(dst), byteCount, _mm_set1_epi8(static_cast<char>(*value)), query);
   return dst;
 }
 

@@ -36,12 +36,14 @@ void* Fill32(const uint32_t* value, void* dst, uint32_t count, CacheSizeQuery qu
     d += 2;
     left -= 1;
   } else if ((address & 1u) != 0) {
-    for (int64_t i = 0; i < left; ++i) Store4(d + 4 * i, v);
+    for (int64_t i = 0; i < left; ++i)
+      Store4(d + 4 * i, v);
     return dst;
   }
   const __m128i pattern = _mm_set1_epi32(static_cast<int32_t>(v));
   if (left > kLargeFill32Count) {
-    for (; !IsAligned16(d); d += 4, --left) Store4(d, v);
+    for (; !IsAligned16(d); d += 4, --left)
+      Store4(d, v);
     const int64_t cache = query(false);
     LargeFill(d, 4 * left, cache > 0 && left > cache / 4, pattern);
     return dst;

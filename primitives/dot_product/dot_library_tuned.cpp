@@ -105,7 +105,8 @@ class PairSums {
   void Lanes(int64_t out[4]) const {
     std::memcpy(out, &lo_, 16);
     std::memcpy(out + 2, &hi_, 16);
-    for (int l = 0; l < 4; ++l) out[l] += count_;
+    for (int l = 0; l < 4; ++l)
+      out[l] += count_;
   }
 
  private:
@@ -135,8 +136,10 @@ int64_t DotI16Exact(const int16_t* a, const int16_t* b, int64_t n) {
     }
   }
   PairSums sums;
-  for (; n - i >= 8; i += 8) sums.Add(_mm_madd_epi16(Load16(a + i), Load16(b + i)));
-  for (; i < n; ++i) single += int64_t{ReadInt16(a + i)} * ReadInt16(b + i);
+  for (; n - i >= 8; i += 8)
+    sums.Add(_mm_madd_epi16(Load16(a + i), Load16(b + i)));
+  for (; i < n; ++i)
+    single += int64_t{ReadInt16(a + i)} * ReadInt16(b + i);
   int64_t lanes[4];
   sums.Lanes(lanes);
   return single + (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
@@ -236,9 +239,11 @@ void DotF64(const double* a, const double* b, int32_t n, double* result) {
   __m128d s[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
   int64_t i = 0;
   for (; n - i >= 8; i += 8) {
-    for (int g = 0; g < 4; ++g) s[g] = _mm_add_pd(s[g], _mm_mul_pd(_mm_loadu_pd(a + i + 2 * g), _mm_loadu_pd(b + i + 2 * g)));
+    for (int g = 0; g < 4; ++g)
+      s[g] = _mm_add_pd(s[g], _mm_mul_pd(_mm_loadu_pd(a + i + 2 * g), _mm_loadu_pd(b + i + 2 * g)));
   }
-  for (int g = 0; n - i >= 2; i += 2, ++g) s[g] = _mm_add_pd(s[g], _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+  for (int g = 0; n - i >= 2; i += 2, ++g)
+    s[g] = _mm_add_pd(s[g], _mm_mul_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
   if (i < n) s[0] = _mm_add_sd(s[0], _mm_mul_sd(LoadLowDouble(a + i), LoadLowDouble(b + i)));
   const __m128d t = _mm_add_pd(_mm_add_pd(s[0], s[2]), _mm_add_pd(s[1], s[3]));
   const double sum = Lane0(t) + Lane1(t);
@@ -271,7 +276,8 @@ void DotI32Scaled(const int32_t* a, const int32_t* b, int32_t n, int32_t* result
   const RoundToNearest rounding;
   __m128d s = _mm_setzero_pd();
   int64_t i = 0;
-  for (; n - i >= 2; i += 2) s = _mm_add_pd(s, _mm_mul_pd(Int32PairToDouble(a + i), Int32PairToDouble(b + i)));
+  for (; n - i >= 2; i += 2)
+    s = _mm_add_pd(s, _mm_mul_pd(Int32PairToDouble(a + i), Int32PairToDouble(b + i)));
   double sum = Lane0(s) + Lane1(s);
   if (i < n) sum += static_cast<double>(ReadInt32(a + i)) * static_cast<double>(ReadInt32(b + i));
   StoreInt32(result, SaturateToInt32(sum * ReadDouble(scale)));

@@ -38,7 +38,8 @@ inline void DotTail(const float* a, const float* b, int64_t i, int64_t n, float 
 // T_l = (S_l + S_4+l) + (S_8+l + S_12+l); the result is (T1 + T3) + (T0 + T2).
 inline float DotReduce(const float s[16]) {
   float t[4];
-  for (int l = 0; l < 4; ++l) t[l] = (s[l] + s[4 + l]) + (s[8 + l] + s[12 + l]);
+  for (int l = 0; l < 4; ++l)
+    t[l] = (s[l] + s[4 + l]) + (s[8 + l] + s[12 + l]);
   return (t[1] + t[3]) + (t[0] + t[2]);
 }
 

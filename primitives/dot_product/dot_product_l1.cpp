@@ -15,9 +15,7 @@ inline bool IsAligned16(const float* p) { return (reinterpret_cast<uintptr_t>(p)
 inline bool IsAligned4(const float* p) { return (reinterpret_cast<uintptr_t>(p) & 3u) == 0; }
 
 inline __m128 LoadAligned(const float* p) { return _mm_load_ps(p); }
-inline __m128 LoadAny(const float* p) {
-  return _mm_castsi128_ps(_mm_lddqu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+inline __m128 LoadAny(const float* p) { return _mm_castsi128_ps(_mm_lddqu_si128(reinterpret_cast<const __m128i*>(p))); }
 
 // Blocks of 16 from element i while 16 remain: the guide is loaded aligned,
 // the other operand aligned or through LDDQU. Products keep the operand order
@@ -59,13 +57,15 @@ void DotProductKernel(const float* a, const float* b, int32_t len, float* result
     // the head takes every element.
     guideIsA = !IsAligned4(b) && IsAligned4(a);
     const float* guide = guideIsA ? a : b;
-    for (; i < n && !IsAligned16(guide + i); ++i) s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
+    for (; i < n && !IsAligned16(guide + i); ++i)
+      s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
   }
   if (n - i >= 16) {
     __m128 acc[4] = {_mm_set_ps(0.0f, 0.0f, 0.0f, s[0]), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
     const bool otherAligned = guideIsA ? IsAligned16(b + i) : IsAligned16(a + i);
     i = otherAligned ? Blocks<true>(a, b, guideIsA, i, n, acc) : Blocks<false>(a, b, guideIsA, i, n, acc);
-    for (int g = 0; g < 4; ++g) _mm_storeu_ps(s + 4 * g, acc[g]);
+    for (int g = 0; g < 4; ++g)
+      _mm_storeu_ps(s + 4 * g, acc[g]);
   }
   DotTail(a, b, i, n, s);
   StoreFloat(result, DotReduce(s));

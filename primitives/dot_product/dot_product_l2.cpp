@@ -30,8 +30,7 @@ int64_t AlignedBlocks(const float* a, const float* b, int64_t i, int64_t n, __m1
 // elements remain, blocks of 12 into S0..S11 with the shifted operand read
 // as aligned blocks. guideIsA keeps the product order a times b.
 template <int kShift>
-int64_t ShiftedBlocks(const float* guide, const float* shifted, bool guideIsA, int64_t i, int64_t n,
-                      __m128 acc[4]) {
+int64_t ShiftedBlocks(const float* guide, const float* shifted, bool guideIsA, int64_t i, int64_t n, __m128 acc[4]) {
   auto product = [guideIsA](__m128 g, __m128 s) { return guideIsA ? _mm_mul_ps(g, s) : _mm_mul_ps(s, g); };
   acc[0] = _mm_add_ps(acc[0], product(_mm_load_ps(guide + i), _mm_loadu_ps(shifted + i)));
   i += 4;
@@ -50,8 +49,7 @@ int64_t ShiftedBlocks(const float* guide, const float* shifted, bool guideIsA, i
   return i;
 }
 
-int64_t ShiftedBlocksBy(const float* guide, const float* shifted, bool guideIsA, int64_t i, int64_t n,
-                        __m128 acc[4]) {
+int64_t ShiftedBlocksBy(const float* guide, const float* shifted, bool guideIsA, int64_t i, int64_t n, __m128 acc[4]) {
   switch (reinterpret_cast<uintptr_t>(shifted + i) & 15u) {
     case 4:
       return ShiftedBlocks<4>(guide, shifted, guideIsA, i, n, acc);
@@ -78,7 +76,8 @@ void DotProductKernel(const float* a, const float* b, int32_t len, float* result
     return;
   }
   if (!IsAligned16(a) && !IsAligned16(b)) {
-    for (; !IsAligned16(b + i); ++i) s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
+    for (; !IsAligned16(b + i); ++i)
+      s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
   }
   __m128 acc[4] = {_mm_set_ps(0.0f, 0.0f, 0.0f, s[0]), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
   if (IsAligned16(a + i) && IsAligned16(b + i)) {
@@ -88,7 +87,8 @@ void DotProductKernel(const float* a, const float* b, int32_t len, float* result
   } else {
     i = ShiftedBlocksBy(a, b, true, i, n, acc);
   }
-  for (int g = 0; g < 4; ++g) _mm_storeu_ps(s + 4 * g, acc[g]);
+  for (int g = 0; g < 4; ++g)
+    _mm_storeu_ps(s + 4 * g, acc[g]);
   DotTail(a, b, i, n, s);
   StoreFloat(result, DotReduce(s));
 }

@@ -4,8 +4,8 @@
 
 namespace vl::l0 {
 
-PrimitiveStatus FirFilter(const float* src, float* dst, int32_t len, const float* taps, int32_t tapCount,
-                          float* delay, int32_t* index) {
+PrimitiveStatus FirFilter(const float* src, float* dst, int32_t len, const float* taps, int32_t tapCount, float* delay,
+                          int32_t* index) {
   return FirFilterOverDelayLine(src, dst, len, taps, tapCount, delay, index);
 }
 

@@ -57,7 +57,8 @@ template <typename R>
 float VectorReduceF32(const float* v, int64_t n) {
   __m128 acc = R::Splat(Load(v));
   if ((Address(v) & 3u) != 0) {
-    for (; n >= 4; n -= 4, v += 4) acc = R::V(acc, R::Load(v));
+    for (; n >= 4; n -= 4, v += 4)
+      acc = R::V(acc, R::Load(v));
   } else {
     float lane0 = Load(v);
     for (; (Address(v) & 15u) != 0; ++v, --n) {
@@ -67,7 +68,8 @@ float VectorReduceF32(const float* v, int64_t n) {
     acc = _mm_move_ss(acc, _mm_set_ss(lane0));
     if ((Address(v) & 31u) != 0) {
       if (n < 4) {
-        for (; n > 0; --n, ++v) lane0 = R::S(lane0, Load(v));
+        for (; n > 0; --n, ++v)
+          lane0 = R::S(lane0, Load(v));
         return lane0;
       }
       acc = R::V(acc, _mm_load_ps(v));
@@ -83,10 +85,12 @@ float VectorReduceF32(const float* v, int64_t n) {
       }
       acc = R::V(R::V(acc, acc2), R::V(acc1, acc3));
     }
-    for (; n >= 4; n -= 4, v += 4) acc = R::V(acc, _mm_load_ps(v));
+    for (; n >= 4; n -= 4, v += 4)
+      acc = R::V(acc, _mm_load_ps(v));
   }
   float m = R::S(R::S(R::Lane(acc, 0), R::Lane(acc, 2)), R::S(R::Lane(acc, 1), R::Lane(acc, 3)));
-  for (; n > 0; --n, ++v) m = R::S(m, Load(v));
+  for (; n > 0; --n, ++v)
+    m = R::S(m, Load(v));
   return m;
 }
 
@@ -112,7 +116,8 @@ void MinMaxByLanes(const T* v, int32_t n, T* min, T* max) {
   constexpr int32_t kLanes = static_cast<int32_t>(16 / sizeof(T));
   T lo[kLanes], hi[kLanes];
   const T first = Load(v);
-  for (int32_t k = 0; k < kLanes; ++k) lo[k] = hi[k] = first;
+  for (int32_t k = 0; k < kLanes; ++k)
+    lo[k] = hi[k] = first;
   __m128i mn = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
   __m128i mx = mn;
   int32_t i = 0;
@@ -209,7 +214,8 @@ double VectorReduceF64(const double* v, int64_t n) {
       acc = vs(vs(acc, acc2), vs(acc1, acc3));
     }
   }
-  for (; n >= 2; n -= 2, v += 2) acc = vs(acc, _mm_loadu_pd(v));
+  for (; n >= 2; n -= 2, v += 2)
+    acc = vs(acc, _mm_loadu_pd(v));
   double lanes[2];
   _mm_storeu_pd(lanes, acc);
   double m = s(lanes[0], lanes[1]);
@@ -248,17 +254,20 @@ void ExtremeWithIndexF64(const double* v, int32_t n, double* value, int32_t* ind
   }
   double lanes[2];
   _mm_storeu_pd(lanes, step(a, b));
-  for (; i < n; ++i) lanes[0] = kMax ? ((lanes[0] > Load(v + i)) ? lanes[0] : Load(v + i))
-                                     : ((lanes[0] < Load(v + i)) ? lanes[0] : Load(v + i));
+  for (; i < n; ++i)
+    lanes[0] = kMax ? ((lanes[0] > Load(v + i)) ? lanes[0] : Load(v + i))
+                    : ((lanes[0] < Load(v + i)) ? lanes[0] : Load(v + i));
   const double m = kMax ? ((lanes[0] > lanes[1]) ? lanes[0] : lanes[1]) : ((lanes[0] < lanes[1]) ? lanes[0] : lanes[1]);
   // The first element equal to the result, so that of zeros of both signs
   // the first one counts, whichever lane's zero the reduction kept; a NaN
   // result is found by its bits.
   int32_t at = 0;
   if (m == m) {
-    while (!(Load(v + at) == m)) ++at;
+    while (!(Load(v + at) == m))
+      ++at;
   } else {
-    while (std::memcmp(v + at, &m, sizeof m) != 0) ++at;
+    while (std::memcmp(v + at, &m, sizeof m) != 0)
+      ++at;
   }
   *value = Load(v + at);
   std::memcpy(index, &at, sizeof at);
@@ -368,12 +377,18 @@ void MaxWithIndexF64(const double* v, int32_t n, double* value, int32_t* index) 
 }
 
 void MinMaxF64(const double* v, int32_t n, double* min, double* max) { MinMaxByLanes<double, F64Ops>(v, n, min, max); }
-void MinMaxI16(const int16_t* v, int32_t n, int16_t* min, int16_t* max) { MinMaxByLanes<int16_t, I16Ops>(v, n, min, max); }
-void MinMaxU8(const uint8_t* v, int32_t n, uint8_t* min, uint8_t* max) { MinMaxByLanes<uint8_t, U8Ops>(v, n, min, max); }
+void MinMaxI16(const int16_t* v, int32_t n, int16_t* min, int16_t* max) {
+  MinMaxByLanes<int16_t, I16Ops>(v, n, min, max);
+}
+void MinMaxU8(const uint8_t* v, int32_t n, uint8_t* min, uint8_t* max) {
+  MinMaxByLanes<uint8_t, U8Ops>(v, n, min, max);
+}
 void MinMaxU16(const uint16_t* v, int32_t n, uint16_t* min, uint16_t* max) {
   MinMaxByLanes<uint16_t, U16Ops>(v, n, min, max);
 }
-void MinMaxI32(const int32_t* v, int32_t n, int32_t* min, int32_t* max) { MinMaxByLanes<int32_t, I32Ops>(v, n, min, max); }
+void MinMaxI32(const int32_t* v, int32_t n, int32_t* min, int32_t* max) {
+  MinMaxByLanes<int32_t, I32Ops>(v, n, min, max);
+}
 
 float MaxWithIndexBlocked(const float* v, int32_t n, int32_t* index) {
   float best = LoadFloat(v);

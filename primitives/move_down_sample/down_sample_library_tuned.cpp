@@ -15,7 +15,7 @@ namespace {
 
 using Byte = unsigned char;
 
-constexpr int64_t kWideOutputs = 4;  // outputs per iteration of the 64- and 128-bit kernels
+constexpr int64_t kWideOutputs = 4;   // outputs per iteration of the 64- and 128-bit kernels
 constexpr int64_t kBy2Inputs16 = 16;  // inputs per iteration of the 16-bit factor-2 kernel
 
 inline bool IsAligned(const void* p, uintptr_t bytes) { return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0; }
@@ -48,10 +48,12 @@ struct Stream {
   // Single outputs until the destination is aligned to `bytes`, when it can be.
   void Align(uintptr_t bytes) {
     if (!IsAligned(dst, kW)) return;
-    while (at < len && !IsAligned(Out(), bytes)) One();
+    while (at < len && !IsAligned(Out(), bytes))
+      One();
   }
   void Finish(int32_t* dstLen, int32_t* phase) {
-    while (at < len) One();
+    while (at < len)
+      One();
     WriteInt32(dstLen, static_cast<int32_t>(kept));
     WriteInt32(phase, static_cast<int32_t>(at - len));
   }
@@ -71,7 +73,8 @@ void WideDownSample(const void* src, int32_t len, void* dst, int32_t* dstLen, in
   const bool aligned = IsAligned(s.Out(), 16);
   alignas(16) Byte gathered[kW * kWideOutputs];
   for (; s.len - s.at >= kWideOutputs * s.factor; s.at += kWideOutputs * s.factor, s.kept += kWideOutputs) {
-    for (int64_t g = 0; g < kWideOutputs; ++g) std::memcpy(gathered + kW * g, s.In(s.at + g * s.factor), kW);
+    for (int64_t g = 0; g < kWideOutputs; ++g)
+      std::memcpy(gathered + kW * g, s.In(s.at + g * s.factor), kW);
     for (int64_t off = 0; off < kW * kWideOutputs; off += 16) {
       const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(gathered + off));
       auto* d = reinterpret_cast<__m128i*>(s.Out() + off);
@@ -104,8 +107,8 @@ void DownSample16By2(const int16_t* src, int32_t len, int16_t* dst, int32_t* dst
   for (; s.len - s.at >= kBy2Inputs16; s.at += kBy2Inputs16, s.kept += kBy2Inputs16 / 2) {
     const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.In(s.at)));
     const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.In(s.at + 8)));
-    const __m128i even = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(x0, 16), 16),
-                                         _mm_srai_epi32(_mm_slli_epi32(x1, 16), 16));
+    const __m128i even =
+        _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(x0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(x1, 16), 16));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s.Out()), even);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s.Out() + 8), _mm_unpackhi_epi64(even, even));
   }

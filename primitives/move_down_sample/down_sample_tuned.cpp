@@ -22,13 +22,15 @@ inline bool IsAligned16(const float* p) { return (reinterpret_cast<uintptr_t>(p)
 // Single outputs from position at until the destination is aligned or the
 // input runs out; returns the new position.
 int64_t AlignDestination(const float* src, int64_t len, float* dst, int64_t& kept, int64_t at, int64_t factor) {
-  for (; at < len && !IsAligned16(dst + kept); at += factor, ++kept) StoreFloat(dst + kept, LoadFloat(src + at));
+  for (; at < len && !IsAligned16(dst + kept); at += factor, ++kept)
+    StoreFloat(dst + kept, LoadFloat(src + at));
   return at;
 }
 
 void Finish(const float* src, int64_t len, float* dst, int32_t* dstLen, int32_t* phase, int64_t kept, int64_t at,
             int64_t factor) {
-  for (; at < len; at += factor, ++kept) StoreFloat(dst + kept, LoadFloat(src + at));
+  for (; at < len; at += factor, ++kept)
+    StoreFloat(dst + kept, LoadFloat(src + at));
   StoreInt32(dstLen, static_cast<int32_t>(kept));
   StoreInt32(phase, static_cast<int32_t>(at - len));
 }
@@ -47,7 +49,8 @@ void DownSample32(const float* src, int32_t len, float* dst, int32_t* dstLen, in
   for (; len - at >= kGroupOutputs * f; at += kGroupOutputs * f, kept += kGroupOutputs) {
     for (int64_t g = 0; g < kGroupOutputs; g += 4) {
       const float* p = src + at + g * f;
-      _mm_store_ps(dst + kept + g, _mm_setr_ps(LoadFloat(p), LoadFloat(p + f), LoadFloat(p + 2 * f), LoadFloat(p + 3 * f)));
+      _mm_store_ps(dst + kept + g,
+                   _mm_setr_ps(LoadFloat(p), LoadFloat(p + f), LoadFloat(p + 2 * f), LoadFloat(p + 3 * f)));
     }
   }
   Finish(src, len, dst, dstLen, phase, kept, at, f);
@@ -65,8 +68,7 @@ void DownSample32By2(const float* src, int32_t len, float* dst, int32_t* dstLen,
   Finish(src, len, dst, dstLen, phase, kept, at, 2);
 }
 
-PrimitiveStatus DownSample(const float* src, int32_t len, float* dst, int32_t* dstLen, int32_t factor,
-                           int32_t* phase) {
+PrimitiveStatus DownSample(const float* src, int32_t len, float* dst, int32_t* dstLen, int32_t factor, int32_t* phase) {
   const PrimitiveStatus checked = CheckDownSample(src, len, dst, dstLen, factor, phase);
   if (checked != kStatusOk) return checked;
   if (factor == 1) {

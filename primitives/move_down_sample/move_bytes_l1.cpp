@@ -23,7 +23,8 @@ void MoveBytes(const void* src, void* dst, int64_t byteCount) {
       const auto m = static_cast<int64_t>((16 - (reinterpret_cast<uintptr_t>(d) & 15u)) & 15u);
       if ((m & 8) != 0) PieceForward<8>(s, d, at);
       if ((m & 4) != 0) PieceForward<4>(s, d, at);
-      for (int64_t i = 0; i < (m & 3); ++i) PieceForward<1>(s, d, at);
+      for (int64_t i = 0; i < (m & 3); ++i)
+        PieceForward<1>(s, d, at);
       Move32(s, d, at, n, true);
     }
     const int64_t rest = n - at;
@@ -31,7 +32,8 @@ void MoveBytes(const void* src, void* dst, int64_t byteCount) {
     if ((rest & 16) != 0) PieceForward<16>(s, d, at);
     if ((rest & 8) != 0) PieceForward<8>(s, d, at);
     if ((rest & 4) != 0) PieceForward<4>(s, d, at);
-    while (at < n) PieceForward<1>(s, d, at);
+    while (at < n)
+      PieceForward<1>(s, d, at);
     return;
   }
   int64_t at = n;
@@ -39,7 +41,8 @@ void MoveBytes(const void* src, void* dst, int64_t byteCount) {
     const auto m = static_cast<int64_t>((reinterpret_cast<uintptr_t>(d) + static_cast<uint64_t>(n)) & 15u);
     if ((m & 8) != 0) PieceBackward<8>(s, d, at);
     if ((m & 4) != 0) PieceBackward<4>(s, d, at);
-    for (int64_t i = 0; i < (m & 3); ++i) PieceBackward<1>(s, d, at);
+    for (int64_t i = 0; i < (m & 3); ++i)
+      PieceBackward<1>(s, d, at);
     Move32(s, d, at, 0, false);
   }
   const int64_t rest = at;
@@ -47,7 +50,8 @@ void MoveBytes(const void* src, void* dst, int64_t byteCount) {
   if ((rest & 16) != 0) PieceBackward<16>(s, d, at);
   if ((rest & 8) != 0) PieceBackward<8>(s, d, at);
   if ((rest & 4) != 0) PieceBackward<4>(s, d, at);
-  while (at > 0) PieceBackward<1>(s, d, at);
+  while (at > 0)
+    PieceBackward<1>(s, d, at);
 }
 
 PrimitiveStatus MoveElements32(const void* src, void* dst, int32_t len) {

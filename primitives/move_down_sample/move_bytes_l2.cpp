@@ -48,12 +48,14 @@ void MoveBytes(const void* src, void* dst, int64_t byteCount) {
   if (IsAligned16(s) && IsAligned16(d)) {
     if (forwards) {
       int64_t at = 0;
-      for (; n - at >= 64; at += 64) Copy64Aligned(s + at, d + at);
+      for (; n - at >= 64; at += 64)
+        Copy64Aligned(s + at, d + at);
       PiecesForward(s, d, at, n - at);
     } else {
       int64_t at = n;
       PiecesBackward(s, d, at, n & 63);
-      for (; at >= 64; at -= 64) Copy64Aligned(s + at - 64, d + at - 64);
+      for (; at >= 64; at -= 64)
+        Copy64Aligned(s + at - 64, d + at - 64);
     }
     return;
   }

@@ -16,15 +16,16 @@ PrimitiveStatus MoveElements32(const void* src, void* dst, int32_t len) {
   // Forwards when the source lies after the destination, backwards when it
   // lies before, so an overlap never reads a byte already overwritten.
   if (sAddr > dAddr) {
-    for (int64_t i = 0; i < bytes; ++i) d[i] = s[i];
+    for (int64_t i = 0; i < bytes; ++i)
+      d[i] = s[i];
   } else if (sAddr < dAddr) {
-    for (int64_t i = bytes - 1; i >= 0; --i) d[i] = s[i];
+    for (int64_t i = bytes - 1; i >= 0; --i)
+      d[i] = s[i];
   }
   return kStatusOk;
 }
 
-PrimitiveStatus DownSample(const float* src, int32_t len, float* dst, int32_t* dstLen, int32_t factor,
-                           int32_t* phase) {
+PrimitiveStatus DownSample(const float* src, int32_t len, float* dst, int32_t* dstLen, int32_t factor, int32_t* phase) {
   const PrimitiveStatus checked = CheckDownSample(src, len, dst, dstLen, factor, phase);
   if (checked != kStatusOk) return checked;
   const int32_t p = LoadInt32(phase);
@@ -35,7 +36,8 @@ PrimitiveStatus DownSample(const float* src, int32_t len, float* dst, int32_t* d
   }
   // Index arithmetic in 64 bits: p + k*factor may pass INT32_MAX.
   int64_t kept = 0;
-  for (int64_t at = p; at < len; at += factor, ++kept) StoreFloat(dst + kept, LoadFloat(src + at));
+  for (int64_t at = p; at < len; at += factor, ++kept)
+    StoreFloat(dst + kept, LoadFloat(src + at));
   StoreInt32(dstLen, static_cast<int32_t>(kept));
   StoreInt32(phase, static_cast<int32_t>(p + kept * factor - len));
   return kStatusOk;

@@ -17,9 +17,9 @@
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
-constexpr int64_t kPlainLoopBelow = 5;         // shorter vectors: element by element
-constexpr int64_t kBlock = 4;                  // complex elements per iteration (two vectors)
-constexpr int64_t kStreamBlocks = 0x2AAA;      // three streams of about 1 MiB; streamed where allowed
+constexpr int64_t kPlainLoopBelow = 5;     // shorter vectors: element by element
+constexpr int64_t kBlock = 4;              // complex elements per iteration (two vectors)
+constexpr int64_t kStreamBlocks = 0x2AAA;  // three streams of about 1 MiB; streamed where allowed
 
 inline bool IsAligned(const void* p, uintptr_t bytes) { return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0; }
 
@@ -74,7 +74,8 @@ void Blocks(const float* a, const float* b, float* d, int64_t n) {
     Store<kStore>(d + f, lo);
     Store<kStore>(d + f + 4, hi);
   }
-  for (; k < n; ++k) MultiplyOne(a + 2 * k, b + 2 * k, d + 2 * k);
+  for (; k < n; ++k)
+    MultiplyOne(a + 2 * k, b + 2 * k, d + 2 * k);
 }
 
 template <StoreKind kStore>
@@ -95,7 +96,8 @@ void BlocksByLoads(const float* a, const float* b, float* d, int64_t n) {
 void Multiply(const float* a, const float* b, float* d, int64_t n, bool mayStream) {
   if (n <= 0) return;
   if (n < kPlainLoopBelow) {
-    for (int64_t k = 0; k < n; ++k) MultiplyOne(a + 2 * k, b + 2 * k, d + 2 * k);
+    for (int64_t k = 0; k < n; ++k)
+      MultiplyOne(a + 2 * k, b + 2 * k, d + 2 * k);
     return;
   }
   if (!IsAligned(d, 8)) {

@@ -10,7 +10,8 @@ PrimitiveStatus MultiplyByConstantInPlace(float x, float* v, int32_t len) {
   if (len <= 0) return kStatusBadLength;
   if (x == 1.0f) return kStatusOk;
   if (x == 0.0f) return ZeroFloatVector(v, len);
-  for (int32_t i = 0; i < len; ++i) StoreFloat(v + i, LoadFloat(v + i) * x);
+  for (int32_t i = 0; i < len; ++i)
+    StoreFloat(v + i, LoadFloat(v + i) * x);
   return kStatusOk;
 }
 
@@ -23,28 +24,32 @@ PrimitiveStatus MultiplyByConstant(const float* src, float x, float* dst, int32_
     return CopyFloatVector(src, dst, len);
   }
   if (x == 0.0f) return ZeroFloatVector(dst, len);
-  for (int32_t i = 0; i < len; ++i) StoreFloat(dst + i, LoadFloat(src + i) * x);
+  for (int32_t i = 0; i < len; ++i)
+    StoreFloat(dst + i, LoadFloat(src + i) * x);
   return kStatusOk;
 }
 
 PrimitiveStatus MultiplyInPlace(const float* src, float* dst, int32_t len) {
   if (src == nullptr || dst == nullptr) return kStatusNullPointer;
   if (len <= 0) return kStatusBadLength;
-  for (int32_t i = 0; i < len; ++i) StoreFloat(dst + i, LoadFloat(src + i) * LoadFloat(dst + i));
+  for (int32_t i = 0; i < len; ++i)
+    StoreFloat(dst + i, LoadFloat(src + i) * LoadFloat(dst + i));
   return kStatusOk;
 }
 
 PrimitiveStatus AddInPlace(const float* src, float* dst, int32_t len) {
   if (src == nullptr || dst == nullptr) return kStatusNullPointer;
   if (len <= 0) return kStatusBadLength;
-  for (int32_t i = 0; i < len; ++i) StoreFloat(dst + i, LoadFloat(src + i) + LoadFloat(dst + i));
+  for (int32_t i = 0; i < len; ++i)
+    StoreFloat(dst + i, LoadFloat(src + i) + LoadFloat(dst + i));
   return kStatusOk;
 }
 
 PrimitiveStatus AddVectors(const float* a, const float* b, float* dst, int32_t len) {
   if (a == nullptr || b == nullptr || dst == nullptr) return kStatusNullPointer;
   if (len <= 0) return kStatusBadLength;
-  for (int32_t i = 0; i < len; ++i) StoreFloat(dst + i, LoadFloat(a + i) + LoadFloat(b + i));
+  for (int32_t i = 0; i < len; ++i)
+    StoreFloat(dst + i, LoadFloat(a + i) + LoadFloat(b + i));
   return kStatusOk;
 }
 

@@ -16,9 +16,9 @@
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
-constexpr int32_t kPlainLoopBelow = 11;          // shorter vectors: one element loop
-constexpr int64_t kBlock = 8;                    // elements per iteration (two vectors)
-constexpr int64_t kPrefetchBytes = 64;           // one cache line ahead
+constexpr int32_t kPlainLoopBelow = 11;            // shorter vectors: one element loop
+constexpr int64_t kBlock = 8;                      // elements per iteration (two vectors)
+constexpr int64_t kPrefetchBytes = 64;             // one cache line ahead
 constexpr int64_t kNtaPrefetchElements = 0x40000;  // blocked run of about 1 MiB
 constexpr int64_t kStreamMultiplyBlocks = 0x4000;  // two streams of about 1 MiB
 constexpr int64_t kStreamAddBlocks = 0x2AAA;       // three streams of about 1 MiB
@@ -101,7 +101,8 @@ struct AddProductOp {
 
 template <typename Op>
 void Elements(const Op& op, float* d, int64_t from, int64_t to) {
-  for (int64_t k = from; k < to; ++k) StoreFloat(d + k, op.One(k));
+  for (int64_t k = from; k < to; ++k)
+    StoreFloat(d + k, op.One(k));
 }
 
 // Blocks of 8 from element k; `ahead` is the array prefetched a line ahead.
@@ -157,9 +158,8 @@ void RunKernel(const Op& op, float* d, int64_t n) {
     Elements(op, d, 0, n);
     return;
   }
-  constexpr AheadKind kAhead = kKernel == Kernel::kMultiplyInPlace || kKernel == Kernel::kAddInPlace
-                                   ? kAheadAllLevels
-                                   : kAheadNone;
+  constexpr AheadKind kAhead =
+      kKernel == Kernel::kMultiplyInPlace || kKernel == Kernel::kAddInPlace ? kAheadAllLevels : kAheadNone;
   // In place the vector is its own first operand; the in-place products and
   // sums prefetch their source.
   const float* ahead = op.first;

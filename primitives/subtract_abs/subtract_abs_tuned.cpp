@@ -19,7 +19,7 @@
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
-constexpr int32_t kShortRun = 11;            // below this a plain loop is fastest
+constexpr int32_t kShortRun = 11;             // below this a plain loop is fastest
 constexpr int32_t kStreamingBlocks = 0x2AAA;  // more blocks of 8 bypass the cache, where streaming is allowed
 
 inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
@@ -70,7 +70,7 @@ void MapBySixteenBytes(const T* src, T* dst, int32_t n, uintptr_t headMask, int3
     for (int32_t k = 0; k < blockVectors; ++k) {
       const T* s = src + k * kLanes;
       T* d = dst + k * kLanes;
-      const __m128i x = !dstAligned ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s))
+      const __m128i x = !dstAligned  ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s))
                         : srcAligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(s))
                                      : _mm_lddqu_si128(reinterpret_cast<const __m128i*>(s));
       if (dstAligned) {
@@ -83,7 +83,8 @@ void MapBySixteenBytes(const T* src, T* dst, int32_t n, uintptr_t headMask, int3
   for (; n >= kLanes; n -= kLanes, src += kLanes, dst += kLanes) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), vec(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))));
   }
-  for (; n > 0; --n) StoreAs<T>(dst++, one(LoadAs<T>(src++)));
+  for (; n > 0; --n)
+    StoreAs<T>(dst++, one(LoadAs<T>(src++)));
 }
 
 inline __m128i AbsI16Vector(__m128i x) {
@@ -143,13 +144,15 @@ inline __m128d ComplexAddProductVector(__m128d a, __m128d b, __m128d d) {
 
 void SubtractVectorsKernel(const float* a, const float* b, float* d, int32_t n) {
   if (n < kShortRun) {
-    for (int32_t k = 0; k < n; ++k) SubtractOne(a + k, b + k, d + k);
+    for (int32_t k = 0; k < n; ++k)
+      SubtractOne(a + k, b + k, d + k);
     return;
   }
   if ((Address(d) & 3u) != 0) {
     n = SubtractBlocks(a, b, d, n, [](float* p, __m128 x) { _mm_storeu_ps(p, x); });
   } else {
-    for (; !Aligned16(d); --n) SubtractOne(a++, b++, d++);
+    for (; !Aligned16(d); --n)
+      SubtractOne(a++, b++, d++);
     if (n / 8 > kStreamingBlocks && StreamingStoresAllowed()) {
       n = SubtractBlocks(a, b, d, n, [](float* p, __m128 x) { _mm_stream_ps(p, x); });
       // Streaming stores are weakly ordered: make them visible before any
@@ -159,7 +162,8 @@ void SubtractVectorsKernel(const float* a, const float* b, float* d, int32_t n) 
       n = SubtractBlocks(a, b, d, n, [](float* p, __m128 x) { _mm_store_ps(p, x); });
     }
   }
-  for (int32_t k = 0; k < n; ++k) SubtractOne(a + k, b + k, d + k);
+  for (int32_t k = 0; k < n; ++k)
+    SubtractOne(a + k, b + k, d + k);
 }
 
 void AbsF32(const float* src, float* dst, int32_t n) {
@@ -193,7 +197,8 @@ void AbsI32(const int32_t* src, int32_t* dst, int32_t n) {
 void ComplexAddProductF32(const float* a, const float* b, float* d, int64_t count) {
   constexpr int64_t kShortComplexRun = 5;  // below this one element at a time
   if (count < kShortComplexRun) {
-    for (int64_t k = 0; k < count; ++k) ComplexAddProductOne(a + 2 * k, b + 2 * k, d + 2 * k);
+    for (int64_t k = 0; k < count; ++k)
+      ComplexAddProductOne(a + 2 * k, b + 2 * k, d + 2 * k);
     return;
   }
   if ((Address(d) & 7u) == 0 && !Aligned16(d)) {
@@ -211,7 +216,8 @@ void ComplexAddProductF32(const float* a, const float* b, float* d, int64_t coun
       }
     }
   }
-  for (int64_t k = 0; k < count; ++k) ComplexAddProductOne(a + 2 * k, b + 2 * k, d + 2 * k);
+  for (int64_t k = 0; k < count; ++k)
+    ComplexAddProductOne(a + 2 * k, b + 2 * k, d + 2 * k);
 }
 
 void ComplexAddProductF64(const double* a, const double* b, double* d, int64_t count) {

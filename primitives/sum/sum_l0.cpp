@@ -19,7 +19,8 @@ PrimitiveStatus SumVector(const float* v, int32_t len, float* sum, int32_t /*hin
     odd += LoadFloat(v + i + 3);
   }
   even += odd;
-  for (; i < len; ++i) even += LoadFloat(v + i);
+  for (; i < len; ++i)
+    even += LoadFloat(v + i);
   StoreFloat(sum, static_cast<float>(even));
   return kStatusOk;
 }

@@ -16,10 +16,10 @@
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
-constexpr int64_t kChunkFloats = 32768;     // bounds the error of a single-precision lane sum
-constexpr int64_t kChunkInt16 = 65536;      // 65,536 16-bit values cannot overflow an int32 sum
+constexpr int64_t kChunkFloats = 32768;  // bounds the error of a single-precision lane sum
+constexpr int64_t kChunkInt16 = 65536;   // 65,536 16-bit values cannot overflow an int32 sum
 constexpr int64_t kExponentBias = 1023;
-constexpr int64_t kExponentMax = 2047;      // the exponent field of infinity
+constexpr int64_t kExponentMax = 2047;  // the exponent field of infinity
 constexpr double kInt32Max = 2147483647.0;
 constexpr double kInt32Min = -2147483648.0;
 
@@ -46,7 +46,8 @@ inline void AddInt16Block(const int16_t* p, __m128i& lo, __m128i& hi) {
 void SumInt16Chunk(const int16_t* v, int64_t c, int64_t& even, int64_t& odd) {
   __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
   int64_t i = 0;
-  for (; c - i >= 8; i += 8) AddInt16Block(v + i, lo, hi);
+  for (; c - i >= 8; i += 8)
+    AddInt16Block(v + i, lo, hi);
   int32_t l[4], h[4];
   std::memcpy(l, &lo, sizeof l);
   std::memcpy(h, &hi, sizeof h);
@@ -66,7 +67,7 @@ int32_t ScaleOne(double x, int32_t s) {
   double factor;
   std::memcpy(&factor, &bits, sizeof factor);
   double y = x * factor;
-  if (y > kInt32Max) y = kInt32Max;     // a NaN passes
+  if (y > kInt32Max) y = kInt32Max;      // a NaN passes
   if (!(y >= kInt32Min)) y = kInt32Min;  // and ends here
   return _mm_cvtsd_si32(_mm_set_sd(y));
 }

@@ -68,7 +68,8 @@ void SumChunkF32(const float* v, int64_t c, float lanes[2]) {
     s3 = _mm_add_ps(s3, _mm_loadu_ps(v + i + 12));
   }
   __m128 acc = _mm_add_ps(_mm_add_ps(s0, s2), _mm_add_ps(s1, s3));
-  for (; c - i >= 4; i += 4) acc = _mm_add_ps(acc, _mm_loadu_ps(v + i));
+  for (; c - i >= 4; i += 4)
+    acc = _mm_add_ps(acc, _mm_loadu_ps(v + i));
   float l[4];
   _mm_storeu_ps(l, acc);
   if (c - i >= 2) {
@@ -86,7 +87,8 @@ double SumFloatFast(const float* v, int64_t n) {
   double d1 = 0.0;
   int64_t i = 0;
   // Singles until the address is at most 3 bytes past a 16-byte boundary.
-  for (; i < n && (reinterpret_cast<uintptr_t>(v + i) & 12u) != 0; ++i) d0 += LoadFloat(v + i);
+  for (; i < n && (reinterpret_cast<uintptr_t>(v + i) & 12u) != 0; ++i)
+    d0 += LoadFloat(v + i);
   if (i == n) return d0;
   for (;;) {
     const int64_t c = n - i < kChunkElements ? n - i : kChunkElements;

@@ -22,7 +22,7 @@ constexpr int32_t kComplexFloatAboveMode = 1;  // the complex float kernels' onl
 // rounds up and stays at or outside it.
 constexpr uint64_t kAboveMarginBits = 0x3DAB7CDFD9D7BDBBull;  // 1.25e-11
 constexpr uint64_t kBelowMarginBits = 0x3FEFFFFFFFFA4190ull;  // 0.9999999999582077
-constexpr double kInt16Max = 32767.0;  // a rescaled magnitude never leaves the int16 range
+constexpr double kInt16Max = 32767.0;                         // a rescaled magnitude never leaves the int16 range
 
 inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -107,7 +107,8 @@ void WalkComplexInt16(const int16_t* src, int16_t* dst, int32_t count, const Lev
     if (!inPlace || r != word) StoreAs(dst + 2 * k, r);
   };
   int32_t k = 0;
-  for (; k < count && (Address(dst + 2 * k) & 15u) != 0; ++k) one(k);
+  for (; k < count && (Address(dst + 2 * k) & 15u) != 0; ++k)
+    one(k);
   for (; count - k >= 4; k += 4) {
     const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
     if (level.BlockFlags(four) == 0) {
@@ -116,10 +117,12 @@ void WalkComplexInt16(const int16_t* src, int16_t* dst, int32_t count, const Lev
     }
     uint32_t words[4];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(words), four);
-    for (uint32_t& w : words) w = level.Apply(w);
+    for (uint32_t& w : words)
+      w = level.Apply(w);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(words)));
   }
-  for (; k < count; ++k) one(k);
+  for (; k < count; ++k)
+    one(k);
 }
 
 struct ComplexInt16ToValue {
@@ -223,15 +226,18 @@ inline int DoubleBlockFlags(const double* p, double squared, bool above, bool re
 template <typename T, int kBlock, typename Flags, typename ApplyOne>
 void WalkComplex(const T* src, T* dst, int32_t count, int32_t head, bool inPlace, Flags flags, ApplyOne apply) {
   int32_t k = 0;
-  for (; k < head && k < count; ++k) apply(src + 2 * k, dst + 2 * k, !inPlace);
+  for (; k < head && k < count; ++k)
+    apply(src + 2 * k, dst + 2 * k, !inPlace);
   for (; count - k >= kBlock; k += kBlock) {
     if (flags(src + 2 * k) == 0) {
       if (!inPlace) std::memmove(dst + 2 * k, src + 2 * k, sizeof(T) * 2 * kBlock);
       continue;
     }
-    for (int e = 0; e < kBlock; ++e) apply(src + 2 * (k + e), dst + 2 * (k + e), !inPlace);
+    for (int e = 0; e < kBlock; ++e)
+      apply(src + 2 * (k + e), dst + 2 * (k + e), !inPlace);
   }
-  for (; k < count; ++k) apply(src + 2 * k, dst + 2 * k, !inPlace);
+  for (; k < count; ++k)
+    apply(src + 2 * k, dst + 2 * k, !inPlace);
 }
 
 template <typename T>
@@ -240,11 +246,13 @@ void RescaleComplex(const T* level, const T* src, T* dst, int32_t count, bool ab
   const ComplexRescale<T> rule{l, l * l, above};
   auto apply = [&](const T* s, T* d, bool storeAlways) { rule.Apply(s, d, storeAlways); };
   if constexpr (sizeof(T) == 4) {
-    WalkComplex<T, 4>(src, dst, count, head, inPlace,
-                      [&](const T* p) { return FloatBlockFlags(p, rule.squared, above, false); }, apply);
+    WalkComplex<T, 4>(
+        src, dst, count, head, inPlace, [&](const T* p) { return FloatBlockFlags(p, rule.squared, above, false); },
+        apply);
   } else {
-    WalkComplex<T, 2>(src, dst, count, head, inPlace,
-                      [&](const T* p) { return DoubleBlockFlags(p, rule.squared, above, false); }, apply);
+    WalkComplex<T, 2>(
+        src, dst, count, head, inPlace, [&](const T* p) { return DoubleBlockFlags(p, rule.squared, above, false); },
+        apply);
   }
 }
 
@@ -269,14 +277,17 @@ void ComplexToValue(const T* src, T* dst, int32_t count, const T* level, const T
   };
   const int32_t head = (sizeof(T) == 4 && (Address(dst) & 8u) != 0) ? 1 : 0;
   if constexpr (sizeof(T) == 4) {
-    WalkComplex<T, 4>(src, dst, count, head, inPlace, [&](const T* p) {
-      // Below: cmpnle(L2, q) flags NaN too; the rule keeps NaN, so the
-      // flagged block is decided element by element.
-      return FloatBlockFlags(p, squared, above, true);
-    }, apply);
+    WalkComplex<T, 4>(
+        src, dst, count, head, inPlace,
+        [&](const T* p) {
+          // Below: cmpnle(L2, q) flags NaN too; the rule keeps NaN, so the
+          // flagged block is decided element by element.
+          return FloatBlockFlags(p, squared, above, true);
+        },
+        apply);
   } else {
-    WalkComplex<T, 2>(src, dst, count, head, inPlace,
-                      [&](const T* p) { return DoubleBlockFlags(p, squared, above, true); }, apply);
+    WalkComplex<T, 2>(
+        src, dst, count, head, inPlace, [&](const T* p) { return DoubleBlockFlags(p, squared, above, true); }, apply);
   }
 }
 

@@ -109,7 +109,8 @@ void Walk(const typename E::T* src, typename E::T* dst, int32_t n, Rule rule) {
     const typename E::V r = rule(x);
     if (!kStoreChangedOnly || _mm_movemask_epi8(_mm_cmpeq_epi8(AsInt(x), AsInt(r))) != 0xFFFF) E::StoreOne(d, r);
   };
-  for (; n > 0 && (Address(dst) & (16u - sizeof(T))) != 0; --n) one(src++, dst++);
+  for (; n > 0 && (Address(dst) & (16u - sizeof(T))) != 0; --n)
+    one(src++, dst++);
   const bool aligned = (Address(dst) & 15u) == 0;
   for (; n >= kLanes; n -= kLanes, src += kLanes, dst += kLanes) {
     const typename E::V x = E::Load(src);
@@ -126,7 +127,8 @@ void Walk(const typename E::T* src, typename E::T* dst, int32_t n, Rule rule) {
     }
     E::Store(dst, r, aligned);
   }
-  for (; n > 0; --n) one(src++, dst++);
+  for (; n > 0; --n)
+    one(src++, dst++);
 }
 
 template <typename E>

@@ -82,8 +82,8 @@ void BartlettFloat(const float* srcFront, const float* srcBack, float* dstFront,
 
 // Complex float: two complex elements per vector, four from each end per
 // iteration; weights s*(0, 0, 1, 1) advanced by 2s.
-void BartlettComplexFloat(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack,
-                          uint32_t pairs, float s) {
+void BartlettComplexFloat(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, uint32_t pairs,
+                          float s) {
   const __m128 step = _mm_mul_ps(_mm_set1_ps(s), _mm_set1_ps(2.0f));
   __m128 w = _mm_mul_ps(_mm_set1_ps(s), _mm_setr_ps(0.0f, 0.0f, 1.0f, 1.0f));
   uint32_t j = 0;
@@ -105,8 +105,8 @@ void BartlettComplexFloat(const float* srcFront, const float* srcBack, float* ds
   }
 }
 
-void BartlettInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t* dstFront, int16_t* dstBack,
-                   uint32_t pairs, float s) {
+void BartlettInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t* dstFront, int16_t* dstBack, uint32_t pairs,
+                   float s) {
   const __m128 step = _mm_mul_ps(_mm_set1_ps(s), _mm_set1_ps(4.0f));
   __m128 w = _mm_mul_ps(_mm_set1_ps(s), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
   uint32_t j = 0;
@@ -188,8 +188,8 @@ void BartlettWindowComplexInt16InPlace(int16_t* front, int16_t* back, uint32_t p
   BartlettComplexInt16(front, back, front, back, pairs, LoadFloat(step));
 }
 
-void BartlettWindowComplexInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t* dstFront,
-                                int16_t* dstBack, uint32_t n, const float* step) {
+void BartlettWindowComplexInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t* dstFront, int16_t* dstBack,
+                                uint32_t n, const float* step) {
   BartlettComplexInt16(srcFront, srcBack, dstFront, dstBack, n >> 1, LoadFloat(step));
   if ((n & 1u) != 0) CopyElement(srcFront + 2 * (n >> 1), dstFront + 2 * (n >> 1), 2 * sizeof(int16_t));
 }

@@ -22,11 +22,11 @@ namespace {
 
 enum class Shape { kHann, kHamming, kBlackman, kScaledBlackman };
 
-constexpr float kHannBias = 0.5f;      // w = 0.5 - 0.5*cos x
-constexpr float kHammingBias = 0.54f;  // w = 0.54 - 0.46*cos x
+constexpr float kHannBias = 0.5f;           // w = 0.5 - 0.5*cos x
+constexpr float kHammingBias = 0.54f;       // w = 0.54 - 0.46*cos x
 constexpr double kHannAmplitude = 0.5;      // A of c = A*cos x (Hann and Blackman)
 constexpr double kHammingAmplitude = 0.46;  // A of c = A*cos x (Hamming)
-constexpr float kInt16Low = -32768.0f;  // the Blackman products are clamped to int16
+constexpr float kInt16Low = -32768.0f;      // the Blackman products are clamped to int16
 constexpr float kInt16High = 32767.0f;
 
 // Pairs between re-seedings of the 16-bit recurrences (real, complex).
@@ -48,9 +48,7 @@ inline int16_t LoadI16(const int16_t* p) {
 }
 inline void StoreI16(int16_t* p, int16_t x) { std::memcpy(p, &x, sizeof x); }
 
-inline int16_t Saturate(long long x) {
-  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
-}
+inline int16_t Saturate(long long x) { return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x)); }
 inline float Clamp16(float x) { return x < kInt16Low ? kInt16Low : (x > kInt16High ? kInt16High : x); }
 // Rounds to nearest, ties to even (the processor's default rounding).
 inline int16_t RoundFloat(float x) { return Saturate(_mm_cvtss_si32(_mm_set_ss(x))); }
@@ -62,8 +60,8 @@ inline float Bias(Shape shape) { return shape == Shape::kHamming ? kHammingBias 
 
 struct Int16Window {
   Shape shape;
-  float a;   // Blackman parameter
-  float g;   // gain of the scaled Blackman window
+  float a;    // Blackman parameter
+  float g;    // gain of the scaled Blackman window
   float ap5;  // a + 0.5, formed once
   float m4a;  // -4a, formed once
   double amplitude;
@@ -182,8 +180,8 @@ void CosineInt16(const int16_t* sf, const int16_t* sb, int16_t* df, int16_t* db,
 
 // Complex int16: two complex elements per block from each end, each term in
 // two lanes.
-void CosineComplexInt16(const int16_t* sf, const int16_t* sb, int16_t* df, int16_t* db, uint32_t pairs,
-                        const double* q, const Int16Window& w, uint32_t reseedEvery) {
+void CosineComplexInt16(const int16_t* sf, const int16_t* sb, int16_t* df, int16_t* db, uint32_t pairs, const double* q,
+                        const Int16Window& w, uint32_t reseedEvery) {
   float terms[4];
   const long double c0 = static_cast<float>(w.amplitude);
   RunRecurrence(LoadDouble(q), c0, w.c, terms, 4);
@@ -258,8 +256,8 @@ void CopyMiddle(const int16_t* sf, int16_t* df, uint32_t n, int parts) {
 inline void Scale(const float* s, float* d, float w) { StoreFloat(d, LoadFloat(s) * w); }
 
 // Hann and Hamming on floats: the recurrence on pairs of terms with M2.
-void HannHammingFloat(Shape shape, const float* sf, const float* sb, float* df, float* db, uint32_t n,
-                      const double* m2, const double* q, const double* c) {
+void HannHammingFloat(Shape shape, const float* sf, const float* sb, float* df, float* db, uint32_t n, const double* m2,
+                      const double* q, const double* c) {
   const double amplitude = Amplitude(shape);
   const double bias = shape == Shape::kHamming ? 0.54 : 0.5;
   const double cc = LoadDouble(c), mm = LoadDouble(m2);
@@ -386,12 +384,12 @@ void HammingWindowInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t
   Int16Kernel(Shape::kHamming, false, srcFront, srcBack, dstFront, dstBack, n >> 1, q, c, t, m);
   CopyMiddle(srcFront, dstFront, n, 1);
 }
-void HannWindowComplexInt16InPlace(int16_t* front, int16_t* back, const double* m, const double* q,
-                                   const double* c, const double* t, uint32_t pairs) {
+void HannWindowComplexInt16InPlace(int16_t* front, int16_t* back, const double* m, const double* q, const double* c,
+                                   const double* t, uint32_t pairs) {
   Int16Kernel(Shape::kHann, true, front, back, front, back, pairs, q, c, t, m);
 }
-void HammingWindowComplexInt16InPlace(int16_t* front, int16_t* back, const double* m, const double* q,
-                                      const double* c, const double* t, uint32_t pairs) {
+void HammingWindowComplexInt16InPlace(int16_t* front, int16_t* back, const double* m, const double* q, const double* c,
+                                      const double* t, uint32_t pairs) {
   Int16Kernel(Shape::kHamming, true, front, back, front, back, pairs, q, c, t, m);
 }
 void HannWindowComplexInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t* dstFront, int16_t* dstBack,
@@ -399,9 +397,8 @@ void HannWindowComplexInt16(const int16_t* srcFront, const int16_t* srcBack, int
   Int16Kernel(Shape::kHann, true, srcFront, srcBack, dstFront, dstBack, n >> 1, q, c, t, m);
   CopyMiddle(srcFront, dstFront, n, 2);
 }
-void HammingWindowComplexInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t* dstFront,
-                               int16_t* dstBack, const double* m, const double* q, const double* c, const double* t,
-                               uint32_t n) {
+void HammingWindowComplexInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t* dstFront, int16_t* dstBack,
+                               const double* m, const double* q, const double* c, const double* t, uint32_t n) {
   Int16Kernel(Shape::kHamming, true, srcFront, srcBack, dstFront, dstBack, n >> 1, q, c, t, m);
   CopyMiddle(srcFront, dstFront, n, 2);
 }
@@ -414,12 +411,12 @@ void HammingWindowFloat(const float* srcFront, const float* srcBack, float* dstF
                         const double* m2, const double* q, const double* c) {
   HannHammingFloat(Shape::kHamming, srcFront, srcBack, dstFront, dstBack, n, m2, q, c);
 }
-void HannWindowComplexFloat(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack,
-                            uint32_t n, const double* q, const double* c) {
+void HannWindowComplexFloat(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, uint32_t n,
+                            const double* q, const double* c) {
   HannHammingComplexFloat(Shape::kHann, srcFront, srcBack, dstFront, dstBack, n, q, c);
 }
-void HammingWindowComplexFloat(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack,
-                               uint32_t n, const double* q, const double* c) {
+void HammingWindowComplexFloat(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, uint32_t n,
+                               const double* q, const double* c) {
   HannHammingComplexFloat(Shape::kHamming, srcFront, srcBack, dstFront, dstBack, n, q, c);
 }
 
@@ -433,19 +430,18 @@ void BlackmanWindowInt16(const int16_t* srcFront, const int16_t* srcBack, int16_
   Int16Kernel(Shape::kBlackman, false, srcFront, srcBack, dstFront, dstBack, n >> 1, q, c, t, m, a);
   CopyMiddle(srcFront, dstFront, n, 1);
 }
-void BlackmanWindowComplexInt16InPlace(int16_t* front, int16_t* back, const float* a, const double* q,
-                                       const double* c, const double* m, const double* t, uint32_t pairs) {
+void BlackmanWindowComplexInt16InPlace(int16_t* front, int16_t* back, const float* a, const double* q, const double* c,
+                                       const double* m, const double* t, uint32_t pairs) {
   Int16Kernel(Shape::kBlackman, true, front, back, front, back, pairs, q, c, t, m, a);
 }
-void BlackmanWindowComplexInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t* dstFront,
-                                int16_t* dstBack, const float* a, const double* q, const double* c, const double* m,
-                                const double* t, uint32_t n) {
+void BlackmanWindowComplexInt16(const int16_t* srcFront, const int16_t* srcBack, int16_t* dstFront, int16_t* dstBack,
+                                const float* a, const double* q, const double* c, const double* m, const double* t,
+                                uint32_t n) {
   Int16Kernel(Shape::kBlackman, true, srcFront, srcBack, dstFront, dstBack, n >> 1, q, c, t, m, a);
   CopyMiddle(srcFront, dstFront, n, 2);
 }
-void BlackmanWindowScaledInt16InPlace(int16_t* front, int16_t* back, const float* a, const double* g,
-                                      const double* q, const double* c, const double* m, const double* t,
-                                      uint32_t n) {
+void BlackmanWindowScaledInt16InPlace(int16_t* front, int16_t* back, const float* a, const double* g, const double* q,
+                                      const double* c, const double* m, const double* t, uint32_t n) {
   Int16Kernel(Shape::kScaledBlackman, false, front, back, front, back, n >> 1, q, c, t, m, a, g);
   if ((n & 1u) != 0) {
     int16_t* middle = front + (n >> 1);
@@ -457,8 +453,8 @@ void BlackmanWindowFloatInPlace(float* front, float* back, const float* a, uint3
                                 const double* c) {
   BlackmanFloat<false>(front, back, front, back, a, pairs, q, c);
 }
-void BlackmanWindowFloat(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack,
-                         const float* a, uint32_t pairs, const double* q, const double* c) {
+void BlackmanWindowFloat(const float* srcFront, const float* srcBack, float* dstFront, float* dstBack, const float* a,
+                         uint32_t pairs, const double* q, const double* c) {
   BlackmanFloat<false>(srcFront, srcBack, dstFront, dstBack, a, pairs, q, c);
 }
 void BlackmanWindowComplexFloatInPlace(float* front, float* back, const float* a, uint32_t pairs, const double* q,

@@ -114,9 +114,9 @@ TEST_F(CaptureEffectTest, InterfaceMapInOrder) {
   ASSERT_EQ(o.apo->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
   EXPECT_EQ(unknown, static_cast<IUnknown*>(static_cast<IVorlaneAPOLFX*>(o.apo)));
   unknown->Release();
-  const IID* iids[] = {&__uuidof(IVorlaneAPOLFX), &__uuidof(IAudioSystemEffects), &__uuidof(IMMNotificationClient),
-                       &__uuidof(IAudioProcessingObjectRT), &__uuidof(IAudioProcessingObject),
-                       &__uuidof(IAudioProcessingObjectConfiguration)};
+  const IID* iids[] = {&__uuidof(IVorlaneAPOLFX),         &__uuidof(IAudioSystemEffects),
+                       &__uuidof(IMMNotificationClient),  &__uuidof(IAudioProcessingObjectRT),
+                       &__uuidof(IAudioProcessingObject), &__uuidof(IAudioProcessingObjectConfiguration)};
   for (const IID* iid : iids) {
     void* p = nullptr;
     EXPECT_EQ(o.apo->QueryInterface(*iid, &p), S_OK);
@@ -176,8 +176,8 @@ const FormatCase kFormats[] = {
     {"192 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 192000, 32, 0, false, 3, S_OK, true, 192000, 1920, 3, true},
     {"above 192 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 384000, 32, 0, false, 3, APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0, 0,
      false},
-    {"NaN description rate", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3, APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0,
-     0, false, std::numeric_limits<float>::quiet_NaN()},
+    {"NaN description rate", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3, APOERR_FORMAT_NOT_SUPPORTED, false, 0,
+     0, 0, false, std::numeric_limits<float>::quiet_NaN()},
     {"description rate just below 44.1 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3,
      APOERR_FORMAT_NOT_SUPPORTED, false, 0, 0, 0, false, 44099.996f},
     {"description rate just above 192 kHz", WAVE_FORMAT_IEEE_FLOAT, 2, 48000, 32, 0, false, 3,
@@ -228,7 +228,9 @@ TEST_P(CaptureFormatTest, AnswerRecordAndEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CaptureFormatTest, ::testing::ValuesIn(kFormats),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) { return test::CaseName(info.param.name); });
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                           return test::CaseName(info.param.name);
+                         });
 
 TEST_F(CaptureEffectTest, FormatArgumentsAndTheFirstSetUpOnly) {
   CaptureObject o;
@@ -495,7 +497,8 @@ TEST_F(CaptureStreamTest, IdleCaptureObjectsDoNotHoldTheReaderBack) {
       test::PlaceRingWriter(ring, 6, 48000, 480);
       for (uint32_t buffer = 0; buffer < 4; ++buffer) {
         s.Process(o.apo, kFrames);
-        EXPECT_EQ(ring->readSlot.load(), ring->view + buffer + 1) << idle << " idle, run " << run << ", buffer " << buffer;
+        EXPECT_EQ(ring->readSlot.load(), ring->view + buffer + 1)
+            << idle << " idle, run " << run << ", buffer " << buffer;
         EXPECT_EQ(o.apo->GetParameterBlock()->referenceValid, 1);
       }
       EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
@@ -579,8 +582,8 @@ TEST(WindowsVersionText, PiecesAtTheDot) {
     int16_t major, minor;
   };
   const Row rows[] = {
-      {L"6.3", 6, 3}, {L"10.0", 10, 0}, {L"6.1.7601", 6, 1}, {L"6", 6, -1}, {L"", -1, -1}, {L"...", -1, -1},
-      {L".2", 2, -1}, {L"x.y", 0, 0},
+      {L"6.3", 6, 3}, {L"10.0", 10, 0}, {L"6.1.7601", 6, 1}, {L"6", 6, -1},
+      {L"", -1, -1},  {L"...", -1, -1}, {L".2", 2, -1},      {L"x.y", 0, 0},
   };
   for (const Row& r : rows) {
     wchar_t text[16];

@@ -124,8 +124,11 @@ const Case kCases[] = {
     // keep the value as read, the engine holds the spacing to 0..340 mm.
     {"key without values", {Dword(L"Unrelated", 7)}, {}, kDefaults, false},
     {"DisBetMic 0xFFFF is -1 mm", {Dword(kValueDisBetMic, 0xFFFF)}, {}, {-1, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
-    {"DisBetMic huge keeps its low 16 bits", {Dword(kValueDisBetMic, 0x00120400)}, {},
-     {1024, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
+    {"DisBetMic huge keeps its low 16 bits",
+     {Dword(kValueDisBetMic, 0x00120400)},
+     {},
+     {1024, 0, 0, 0, 0, 0, 20, 40, 90, 2},
+     false},
     {"DisBetMic 32767", {Dword(kValueDisBetMic, 0x7FFF)}, {}, {32767, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
     {"DisBetMic 0", {Dword(kValueDisBetMic, 0)}, {}, {0, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
     {"DisBetMic 44", {Dword(kValueDisBetMic, 44)}, {}, {44, 0, 0, 0, 0, 0, 20, 40, 90, 2}, false},
@@ -241,7 +244,8 @@ TEST_P(CaptureSettingsTest, FirstReadFillsTheBlocksAndSetsTheEngineUp) {
     test::WriteSettingsValue(r.name, r.type, r.data.data(), static_cast<DWORD>(r.data.size()));
   }
   CaptureObject o;
-  for (const Prop& p : c.properties) WriteProperty(o.effects, p);
+  for (const Prop& p : c.properties)
+    WriteProperty(o.effects, p);
   ASSERT_EQ(o.Initialize(), S_OK);
   IAudioMediaType* type = test::Float(2, 48000);
   ASSERT_EQ(o.Ask(type), S_OK);
@@ -345,9 +349,9 @@ TEST_F(CaptureSettingsFlowTest, FirstChangeAfterEachLockReachesTheEngine) {
   };
   // Two microphones with angles 20 and 50; each row is the first change after a new lock.
   const Change changes[] = {
-      {kPidFxEnableMode, 2, 1, 0, 0, 90, 2},      {kPidFxBeamWidth, 0, 1, 0, 0, 20, 2},
+      {kPidFxEnableMode, 2, 1, 0, 0, 90, 2},       {kPidFxBeamWidth, 0, 1, 0, 0, 20, 2},
       {kPidFxSuppressionLevel, 1, 1, 0, 0, 20, 1}, {kPidFxNoiseSuppression, 1, 1, 0, 1, 20, 1},
-      {kPidFxBeamWidth, 1, 1, 0, 1, 50, 1},       {kPidFxEnableMode, 0, 0, 0, 0, 50, 1},
+      {kPidFxBeamWidth, 1, 1, 0, 1, 50, 1},        {kPidFxEnableMode, 0, 0, 0, 0, 50, 1},
       {kPidFxEnableMode, 1, 1, 1, 1, 50, 1},
   };
   test::WriteSettingsDword(kValueNumberMics, 2);
@@ -456,7 +460,8 @@ TEST_F(CaptureSettingsFlowTest, ConcurrentFirstAcceptancesSetTheEngineUpOnce) {
       if (o.Ask(type) == S_OK) ok.fetch_add(1);
     });
   }
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads)
+    t.join();
   type->Release();
   EXPECT_EQ(ok.load(), 4);
   EXPECT_EQ(o.apo->GetEngine().engineReady, 1);

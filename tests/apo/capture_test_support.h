@@ -44,9 +44,9 @@ inline void DeleteSettingsKey() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kCaptureSet
 
 inline void WriteSettingsValue(const wchar_t* name, DWORD type, const void* data, DWORD size) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCaptureSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCaptureSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
   RegCloseKey(key);
 }
@@ -154,7 +154,8 @@ inline void PlaceRingWriter(ReferenceRingControl* ring, uint32_t ahead, int32_t 
   ASSERT_NE(ring->view, nullptr);
   ResetRingPositions(*ring);
   ring->writeSlot.store(ring->view + ahead);
-  for (uint32_t i = 0; i < kRingSlotCount; ++i) ring->view[i].validFrames = frames;
+  for (uint32_t i = 0; i < kRingSlotCount; ++i)
+    ring->view[i].validFrames = frames;
   StreamFormatRecord format{};
   format.sampleRate = rate;
   format.framesPerBuffer = rate / 100;

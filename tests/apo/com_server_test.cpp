@@ -116,8 +116,7 @@ TEST(ClassObjects, CanUnloadNowFollowsObjectsAndServerLocks) {
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(gModule.canUnloadNow(), S_OK);
     IAudioProcessingObject* apo = nullptr;
-    ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&apo)),
-              S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&apo)), S_OK);
     EXPECT_EQ(gModule.canUnloadNow(), S_FALSE);
     apo->Release();
     EXPECT_EQ(gModule.canUnloadNow(), S_OK);
@@ -197,8 +196,7 @@ TEST(ClassObjects, RegistrationPropertiesOfEachClass) {
     IClassFactory* factory = Factory(*c.clsid);
     ASSERT_NE(factory, nullptr);
     IAudioProcessingObject* apo = nullptr;
-    ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&apo)),
-              S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(IAudioProcessingObject), reinterpret_cast<void**>(&apo)), S_OK);
     APO_REG_PROPERTIES* record = reinterpret_cast<APO_REG_PROPERTIES*>(kSentinel);
     EXPECT_EQ(apo->GetRegistrationProperties(nullptr), E_POINTER);
     ASSERT_EQ(apo->GetRegistrationProperties(&record), S_OK);
@@ -328,13 +326,13 @@ TEST(ModuleResources, VersionBlockNamesADll) {
     WORD language;
     WORD codePage;
   }* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                             &length));
+  ASSERT_TRUE(
+      VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
   EXPECT_EQ(translation->language, 0x409);
   EXPECT_EQ(translation->codePage, 1200);
-  const wchar_t* strings[] = {L"CompanyName",     L"FileDescription", L"FILEVERSION", L"InternalName",
-                              L"LegalCopyright",  L"LegalTrademarks", L"OriginalFilename", L"ProductName",
-                              L"PRODUCTVERSION"};
+  const wchar_t* strings[] = {L"CompanyName",      L"FileDescription", L"FILEVERSION",
+                              L"InternalName",     L"LegalCopyright",  L"LegalTrademarks",
+                              L"OriginalFilename", L"ProductName",     L"PRODUCTVERSION"};
   for (const wchar_t* s : strings) {
     const std::wstring path = std::wstring(L"\\StringFileInfo\\040904B0\\") + s;
     wchar_t* text = nullptr;
@@ -394,8 +392,8 @@ void ExpectApoValues(const wchar_t* clsid, const wchar_t* name, const wchar_t* i
   const struct {
     const wchar_t* name;
     DWORD value;
-  } dwords[] = {{L"MajorVersion", 3},         {L"MinorVersion", 1},         {L"Flags", 15},
-                {L"MinInputConnections", 1},  {L"MaxInputConnections", 1},  {L"MinOutputConnections", 1},
+  } dwords[] = {{L"MajorVersion", 3},         {L"MinorVersion", 1},          {L"Flags", 15},
+                {L"MinInputConnections", 1},  {L"MaxInputConnections", 1},   {L"MinOutputConnections", 1},
                 {L"MaxOutputConnections", 1}, {L"MaxInstances", 0xFFFFFFFF}, {L"NumAPOInterfaces", 1}};
   for (const auto& d : dwords) {
     EXPECT_EQ(ReadDword(key, d.name), d.value);

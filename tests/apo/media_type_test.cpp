@@ -37,12 +37,10 @@ TEST(CreateApoMediaTypeFromUncompressed, Table) {
        576000, 12, 32, 22, FALSE},
       {"24 valid bits in 4 bytes", Description(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 4, 24, 48000.0f, 3), 0xFFFE, 2,
        48000, 384000, 8, 32, 22, FALSE},
-      {"pcm16 mono", Description(KSDATAFORMAT_SUBTYPE_PCM, 1, 2, 16, 16000.0f, 4), 1, 1, 16000, 32000, 2, 16, 0,
-       FALSE},
+      {"pcm16 mono", Description(KSDATAFORMAT_SUBTYPE_PCM, 1, 2, 16, 16000.0f, 4), 1, 1, 16000, 32000, 2, 16, 0, FALSE},
       {"fractional rate", Description(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 4, 32, 44100.5f, 3), 3, 2, 44100, 352800, 8,
        32, 0, FALSE},
-      {"a-law is compressed", Description(kALawSubFormat, 2, 1, 8, 8000.0f, 3), 0xFFFE, 2, 8000, 16000, 2, 8, 22,
-       TRUE},
+      {"a-law is compressed", Description(kALawSubFormat, 2, 1, 8, 8000.0f, 3), 0xFFFE, 2, 8000, 16000, 2, 8, 22, TRUE},
   };
   for (const Case& c : cases) {
     TypeRef t;

@@ -61,7 +61,9 @@ inline IAudioMediaType* MakeType(WORD tag, WORD channels, DWORD rate, WORD bits,
   return type;
 }
 
-inline IAudioMediaType* Float(WORD channels, DWORD rate) { return MakeType(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32); }
+inline IAudioMediaType* Float(WORD channels, DWORD rate) {
+  return MakeType(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32);
+}
 inline IAudioMediaType* Pcm16(WORD channels, DWORD rate) { return MakeType(WAVE_FORMAT_PCM, channels, rate, 16); }
 
 inline UNCOMPRESSEDAUDIOFORMAT Describe(IAudioMediaType* type) {

@@ -140,8 +140,11 @@ TEST_F(RenderEffectTest, InitializeBySizeAndRecord) {
     BYTE* data;
     UINT32 size;
     HRESULT expected;
-  } refused[] = {{nullptr, 0, E_INVALIDARG}, {nullptr, 56, E_INVALIDARG}, {record, 48, E_INVALIDARG},
-                 {record, 0, E_POINTER}, {record, 57, E_INVALIDARG}};
+  } refused[] = {{nullptr, 0, E_INVALIDARG},
+                 {nullptr, 56, E_INVALIDARG},
+                 {record, 48, E_INVALIDARG},
+                 {record, 0, E_POINTER},
+                 {record, 57, E_INVALIDARG}};
   for (const auto& c : refused) {
     EXPECT_EQ(effect_->Initialize(c.size, c.data), c.expected) << c.size;
   }

@@ -36,9 +36,8 @@ int CheckLayout(const uint8_t* section) {
     const uint32_t index = ReadAt<uint32_t>(slot, 20);
     if (index != i || prev != base + ((i + kSlots - 1) % kSlots) * kSlotBytes ||
         next != base + ((i + 1) % kSlots) * kSlotBytes) {
-      std::printf("slot %u: index %u prev %llx next %llx base %llx\n", i, index,
-                  static_cast<unsigned long long>(prev), static_cast<unsigned long long>(next),
-                  static_cast<unsigned long long>(base));
+      std::printf("slot %u: index %u prev %llx next %llx base %llx\n", i, index, static_cast<unsigned long long>(prev),
+                  static_cast<unsigned long long>(next), static_cast<unsigned long long>(base));
       return 4;
     }
     const uint32_t expectedFrames = i == 0 ? kWrittenFrames : 1920;

@@ -85,7 +85,8 @@ class BeamRig : public EngineFixture {
         fr.ch1Buffer[i] = static_cast<float>(gain1 * scene.ch1[at + i]);
       }
       RunBeamformer(fr, Bf(), Control());
-      for (int32_t i = 0; i < kFrameLength; ++i) out[at + i] = fr.ch0Buffer[i];
+      for (int32_t i = 0; i < kFrameLength; ++i)
+        out[at + i] = fr.ch0Buffer[i];
       each(at / kFrameLength, Bf());
     }
     return out;

@@ -136,12 +136,14 @@ TEST_P(VoiceEnergy, IsTheTeagerLevelOfThePreEmphasisedFrame) {
     s.ch0[i] = s.ch1[i] = static_cast<float>(x);  // the samples the stage is given
   }
   std::vector<double> y(s.ch0.size());
-  for (size_t i = 0; i < y.size(); ++i) y[i] = s.ch0[i] - 0.925 * (i == 0 ? 0.0 : s.ch0[i - 1]);
+  for (size_t i = 0; i < y.size(); ++i)
+    y[i] = s.ch0[i] - 0.925 * (i == 0 ? 0.0 : s.ch0[i - 1]);
   BeamRig rig(50, 20);
   rig.Run(s, [&](size_t frame, const BeamformerState& bf) {
     const double* f = y.data() + frame * kFrameLength;
     double teager = 0.0;
-    for (int32_t k = 1; k < kFrameLength - 1; ++k) teager += f[k] * f[k] - f[k - 1] * f[k + 1];
+    for (int32_t k = 1; k < kFrameLength - 1; ++k)
+      teager += f[k] * f[k] - f[k - 1] * f[k + 1];
     const double expect = std::sqrt(teager / (kFrameLength - 2));
     EXPECT_NEAR(bf.vad.energy, expect, 1e-4 * expect + 1e-3) << c.name << " frame " << frame;
   });
@@ -225,9 +227,11 @@ TEST(Beamformer, WideOpenEmptiesTheCancellerAndSilencesChannel1) {
     EXPECT_EQ(bf.wideOpen, 1);
     EXPECT_EQ(bf.adaptCanceller, 0);
     EXPECT_EQ(bf.outBeamGain, 1.0f);
-    for (int32_t k = 0; k < kCancellerTaps; ++k) ASSERT_EQ(bf.stageCWeights[k], 0.0f);
+    for (int32_t k = 0; k < kCancellerTaps; ++k)
+      ASSERT_EQ(bf.stageCWeights[k], 0.0f);
   });
-  for (int32_t i = 0; i < kFrameLength; ++i) EXPECT_EQ(rig.Frame().ch1Buffer[i], 0.0f);
+  for (int32_t i = 0; i < kFrameLength; ++i)
+    EXPECT_EQ(rig.Frame().ch1Buffer[i], 0.0f);
 }
 
 TEST(Beamformer, SilentBlockedSignalDrivesTheMixTargetToItsFloor) {
@@ -237,7 +241,8 @@ TEST(Beamformer, SilentBlockedSignalDrivesTheMixTargetToItsFloor) {
   bf.adaptBlocking = 0;
   bf.adaptCanceller = 0;
   bf.teagerRatio = INFINITY;  // Teager energy of the blocked signal 0
-  for (int k = 0; k < 200; ++k) MixBeamOutput(rig.Frame(), bf);
+  for (int k = 0; k < 200; ++k)
+    MixBeamOutput(rig.Frame(), bf);
   EXPECT_NEAR(bf.noiseGainTrack[0], 0.002f, 1e-5f);
   EXPECT_NEAR(bf.beamGainTrack[0], 0.998f, 1e-5f);
   bf.teagerRatio = NAN;
@@ -302,10 +307,10 @@ TEST_P(OutputMix, TracksMoveTowardTheTargetOfTheTeagerRatio) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, OutputMix,
-                         ::testing::Values(MixCase{-1.0, 0, 0, 1.0}, MixCase{0.0, 0, 0, 1.0},
-                                           MixCase{0.5, 0, 0, 0.875}, MixCase{1.0, 1, 0, 0.5},
-                                           MixCase{1.5, 0, 1, 0.125}, MixCase{1.99, 0, 0, 0.002},
-                                           MixCase{2.0, 1, 0, 0.002}, MixCase{40.0, 0, 1, 0.002}));
+                         ::testing::Values(MixCase{-1.0, 0, 0, 1.0}, MixCase{0.0, 0, 0, 1.0}, MixCase{0.5, 0, 0, 0.875},
+                                           MixCase{1.0, 1, 0, 0.5}, MixCase{1.5, 0, 1, 0.125},
+                                           MixCase{1.99, 0, 0, 0.002}, MixCase{2.0, 1, 0, 0.002},
+                                           MixCase{40.0, 0, 1, 0.002}));
 
 // Frame by frame on a scene, from the state before and after each frame: the
 // voice detector's level trackers, the gain calibration on voice frames, the
@@ -333,8 +338,8 @@ TEST(Beamformer, TrackersCalibrationAndStepSchedulesFollowTheirRecurrences) {
   }
   BeamRig rig(50, 20);
   BeamformerState prev = rig.Bf();
-  int calibrated = 0, floorRises = 0, speechFrames = 0, blockFloor = 0, cancelFloor = 0, blockReset = 0, cancelReset = 0,
-      leaks = 0;
+  int calibrated = 0, floorRises = 0, speechFrames = 0, blockFloor = 0, cancelFloor = 0, blockReset = 0,
+      cancelReset = 0, leaks = 0;
   rig.Run(
       s,
       [&](size_t frame, const BeamformerState& bf) {
@@ -392,8 +397,9 @@ TEST(Beamformer, TrackersCalibrationAndStepSchedulesFollowTheirRecurrences) {
           int* floors;
           int* resets;
         };
-        for (const Schedule& sc : {Schedule{bf.stageB, prev.stageB, bf.adaptBlocking, 0.00277, 0.01, &blockFloor, &blockReset},
-                                   Schedule{bf.stageC, prev.stageC, bf.adaptCanceller, 0.008, 0.04, &cancelFloor, &cancelReset}}) {
+        for (const Schedule& sc :
+             {Schedule{bf.stageB, prev.stageB, bf.adaptBlocking, 0.00277, 0.01, &blockFloor, &blockReset},
+              Schedule{bf.stageC, prev.stageC, bf.adaptCanceller, 0.008, 0.04, &cancelFloor, &cancelReset}}) {
           double step = sc.before.step;
           int count = sc.before.stepResetCount;
           if (sc.adapt) {
@@ -463,7 +469,8 @@ TEST_P(NlmsBlock, MatchesTheReferenceRule) {
   NlmsFilter& f = c.stage == 'A' ? bf.stageA : c.stage == 'B' ? bf.stageB : bf.stageC;
   const int taps = f.taps;
   if (c.presetTap > 0.0f) {
-    for (int k = 0; k < taps; ++k) f.weights[k] = k == taps / 2 ? c.presetTap : 0.0f;
+    for (int k = 0; k < taps; ++k)
+      f.weights[k] = k == taps / 2 ? c.presetTap : 0.0f;
   }
   std::vector<double> w(f.weights, f.weights + taps);
   std::vector<double> dl(f.desiredLine, f.desiredLine + f.desiredLength);
@@ -483,19 +490,25 @@ TEST_P(NlmsBlock, MatchesTheReferenceRule) {
     AdaptNlmsBlock(d.data(), x.data(), out.data(), err.data(), kFrameLength, c.adapt, f, c.fullStep);
     // Reference: shift the lines, then filter and adapt sample by sample.
     const int keep = f.desiredLength - kFrameLength;
-    for (int i = 0; i < keep; ++i) dl[i] = dl[i + kFrameLength];
-    for (int i = 0; i < kFrameLength; ++i) dl[keep + i] = d[i];
-    for (int i = 0; i < taps - 1; ++i) il[i] = il[f.inputLength - (taps - 1) + i];
-    for (int i = 0; i < kFrameLength; ++i) il[taps - 1 + i] = x[i];
+    for (int i = 0; i < keep; ++i)
+      dl[i] = dl[i + kFrameLength];
+    for (int i = 0; i < kFrameLength; ++i)
+      dl[keep + i] = d[i];
+    for (int i = 0; i < taps - 1; ++i)
+      il[i] = il[f.inputLength - (taps - 1) + i];
+    for (int i = 0; i < kFrameLength; ++i)
+      il[taps - 1 + i] = x[i];
     for (int i = 0; i < kFrameLength; ++i) {
       double y = 0.0;
-      for (int k = 0; k < taps; ++k) y += w[k] * il[i + k];
+      for (int k = 0; k < taps; ++k)
+        y += w[k] * il[i + k];
       y = std::fmin(std::fmax(y, -32000.0), 32000.0);
       const double e = dl[i] - y;
       double mu = e * f.step / ((power * wi + we * errorPower) * taps + 1e-8);
       if (c.adapt) {
         if (!c.fullStep) mu *= 0.5;
-        for (int k = 0; k < taps; ++k) w[k] += mu * il[i + k];
+        for (int k = 0; k < taps; ++k)
+          w[k] += mu * il[i + k];
       }
       const double xn = il[i + taps - 1];
       power = (1.0 - f.inputRate) * power + f.inputRate * xn * xn + 100.0;
@@ -503,7 +516,8 @@ TEST_P(NlmsBlock, MatchesTheReferenceRule) {
       ASSERT_NEAR(out[i], y, 1e-4 * c.sigma + 1e-3) << c.name << " block " << block << " sample " << i;
       ASSERT_NEAR(err[i], e, 1e-4 * c.sigma + 1e-3) << c.name << " block " << block << " sample " << i;
     }
-    for (int k = 0; k < taps; ++k) ASSERT_NEAR(f.weights[k], w[k], 1e-5) << c.name << " block " << block << " tap " << k;
+    for (int k = 0; k < taps; ++k)
+      ASSERT_NEAR(f.weights[k], w[k], 1e-5) << c.name << " block " << block << " tap " << k;
     ASSERT_NEAR(f.inputPower, power, 1e-4 * power) << c.name << " block " << block;
     ASSERT_NEAR(f.errorPower, errorPower, 1e-4 * errorPower + 1e-3) << c.name << " block " << block;
   }

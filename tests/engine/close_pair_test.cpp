@@ -65,7 +65,8 @@ class PairRig : public EngineFixture {
 
 std::vector<double> Tone(size_t n, double hz, double amplitude) {
   std::vector<double> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = amplitude * std::sin(2.0 * kPiD * hz * i / kWide);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = amplitude * std::sin(2.0 * kPiD * hz * i / kWide);
   return v;
 }
 
@@ -74,7 +75,8 @@ TEST(ClosePair, SumAndDifferenceBeams) {
   const double hz = 1000.0;
   const std::vector<double> tone = Tone(48000, hz, a);
   std::vector<double> minus(tone.size());
-  for (size_t i = 0; i < tone.size(); ++i) minus[i] = -tone[i];
+  for (size_t i = 0; i < tone.size(); ++i)
+    minus[i] = -tone[i];
   const double w16 = 2.0 * kPiD * hz / 16000.0;
 
   // Identical channels: the sum is the tone, the difference exactly nothing.
@@ -83,7 +85,8 @@ TEST(ClosePair, SumAndDifferenceBeams) {
     std::vector<double> s, d;
     rig.RunAll(tone, tone, &s, &d);
     EXPECT_NEAR(test::FitSine(s, 1600, w16).amplitude, a, a * 0.01);
-    for (double x : d) ASSERT_EQ(x, 0.0);
+    for (double x : d)
+      ASSERT_EQ(x, 0.0);
   }
   // Opposite channels: no sum; the difference 2a / 1.925 through the
   // integrator 1 / (1 - 0.925 z^-1).
@@ -94,7 +97,8 @@ TEST(ClosePair, SumAndDifferenceBeams) {
     const std::complex<double> z = std::polar(1.0, -2.0 * kPiD * hz / kWide);
     const double expect = 2.0 * a / 1.925 / std::abs(1.0 - 0.925 * z);
     EXPECT_NEAR(test::FitSine(d, 1600, w16).amplitude, expect, expect * 0.01);
-    for (double x : s) ASSERT_EQ(x, 0.0);
+    for (double x : s)
+      ASSERT_EQ(x, 0.0);
   }
 }
 
@@ -106,13 +110,15 @@ TEST(ClosePair, BandFilters) {
   EXPECT_NEAR(test::Response(lp, kBandFilterTaps, 3000.0, kWide), 0.5, 0.02);
   for (double f = 0.0; f <= 2500.0; f += 100.0)
     EXPECT_NEAR(test::Response(lp, kBandFilterTaps, f, kWide), 1.0, 0.03) << f;
-  for (double f = 4000.0; f <= 24000.0; f += 100.0) EXPECT_LT(test::Response(lp, kBandFilterTaps, f, kWide), 1e-3) << f;
+  for (double f = 4000.0; f <= 24000.0; f += 100.0)
+    EXPECT_LT(test::Response(lp, kBandFilterTaps, f, kWide), 1e-3) << f;
   EXPECT_NEAR(test::Response(bp, kBandFilterTaps, 10500.0, kWide), 1.0, 1e-6);
   EXPECT_NEAR(test::Response(bp, kBandFilterTaps, 5000.0, kWide), 0.5, 0.03);
   EXPECT_NEAR(test::Response(bp, kBandFilterTaps, 16000.0, kWide), 0.5, 0.03);
   for (double f = 6000.0; f <= 12000.0; f += 250.0)
     EXPECT_NEAR(test::Response(bp, kBandFilterTaps, f, kWide), 1.0, 0.02) << f;
-  for (double f = 0.0; f <= 4000.0; f += 100.0) EXPECT_LT(test::Response(bp, kBandFilterTaps, f, kWide), 4e-4) << f;
+  for (double f = 0.0; f <= 4000.0; f += 100.0)
+    EXPECT_LT(test::Response(bp, kBandFilterTaps, f, kWide), 4e-4) << f;
 }
 
 // A broadband source `delay` samples (48 kHz) later at channel 0, with each
@@ -241,7 +247,8 @@ TEST(ClosePair, InactiveStagePassesChannel0Decimated) {
   EXPECT_EQ(rig.Bf().warmUpCount, 0);
   EXPECT_EQ(rig.Bf().frontRatio, ratio);
   EXPECT_NEAR(test::FitSine(s, 1600, 2.0 * kPiD * 500.0 / 16000.0).amplitude, 3000.0, 30.0);
-  for (double x : d) ASSERT_EQ(x, 0.0);
+  for (double x : d)
+    ASSERT_EQ(x, 0.0);
 }
 
 TEST(ClosePair, OnlyTheFirstActiveFrameIsUnsmoothed) {
@@ -257,11 +264,13 @@ TEST(ClosePair, OnlyTheFirstActiveFrameIsUnsmoothed) {
   // The second frame's energy is 0.8 of its own plus 0.2 of the first.
   const float* taps = rig.Bf().lowPassTaps;
   std::vector<double> sum(2 * kWideFrameLength);
-  for (size_t i = 0; i < sum.size(); ++i) sum[i] = 0.5 * (c0[i] + c1[i]);
+  for (size_t i = 0; i < sum.size(); ++i)
+    sum[i] = 0.5 * (c0[i] + c1[i]);
   double e = 0.0;
   for (size_t j = kWideFrameLength; j < sum.size(); ++j) {
     double y = 0.0;
-    for (int k = 0; k < kBandFilterTaps; ++k) y += taps[k] * sum[j - (kBandFilterTaps - 1) + k];
+    for (int k = 0; k < kBandFilterTaps; ++k)
+      y += taps[k] * sum[j - (kBandFilterTaps - 1) + k];
     e += y * y;
   }
   EXPECT_NEAR(rig.Bf().bandEnergy[0], 0.8 * e + 0.2 * first, 1e-4 * rig.Bf().bandEnergy[0]);

@@ -206,7 +206,8 @@ TEST_P(StrengthTests, CorrelationAbove065AndPeakFrom03) {
     fr.ch0Buffer[i] = c.noiseOverSignal < 0.0 ? 0.0f : static_cast<float>(src[i] + noise[i]);
   }
   if (c.spike > 0.0f) {
-    for (int32_t k = 0; k < kDelayTaps; ++k) bf.stageAWeights[k] = k == 16 ? c.spike : 0.0f;
+    for (int32_t k = 0; k < kDelayTaps; ++k)
+      bf.stageAWeights[k] = k == 16 ? c.spike : 0.0f;
   }
   if (c.noiseOverSignal >= 0.0) {
     // Largest correlation over the lags the stage searches, in double.
@@ -235,16 +236,16 @@ TEST_P(StrengthTests, CorrelationAbove065AndPeakFrom03) {
   EXPECT_EQ(bf.peakStrong, c.peakStrong) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, StrengthTests,
-    // Correlation 1 / sqrt(1 + n^2): n = 1.1 gives 0.67, n = 1.25 gives 0.62.
-    ::testing::Values(StrengthCase{"coherent", 120, 0.1, 0.0f, 1, 0}, StrengthCase{"justCoherent", 120, 1.1, 0.0f, 1, 0},
-                      StrengthCase{"justIncoherent", 120, 1.25, 0.0f, 0, 0},
-                      StrengthCase{"incoherent", 120, 3.0, 0.0f, 0, 0},
-                      StrengthCase{"peakAtThreshold", 50, -1.0, 0.3f, 0, 1},
-                      StrengthCase{"peakAbove", 50, -1.0, 0.31f, 0, 1},
-                      StrengthCase{"peakBelow", 50, -1.0, 0.29f, 0, 0}),
-    [](const ::testing::TestParamInfo<StrengthCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, StrengthTests,
+                         // Correlation 1 / sqrt(1 + n^2): n = 1.1 gives 0.67, n = 1.25 gives 0.62.
+                         ::testing::Values(StrengthCase{"coherent", 120, 0.1, 0.0f, 1, 0},
+                                           StrengthCase{"justCoherent", 120, 1.1, 0.0f, 1, 0},
+                                           StrengthCase{"justIncoherent", 120, 1.25, 0.0f, 0, 0},
+                                           StrengthCase{"incoherent", 120, 3.0, 0.0f, 0, 0},
+                                           StrengthCase{"peakAtThreshold", 50, -1.0, 0.3f, 0, 1},
+                                           StrengthCase{"peakAbove", 50, -1.0, 0.31f, 0, 1},
+                                           StrengthCase{"peakBelow", 50, -1.0, 0.29f, 0, 0}),
+                         [](const ::testing::TestParamInfo<StrengthCase>& i) { return std::string(i.param.name); });
 
 TEST(CheckBeamDirection, PausesFadeTheEstimateAndSilenceIsNoEvidence) {
   BeamRig rig(120, 20);
@@ -259,7 +260,8 @@ TEST(CheckBeamDirection, PausesFadeTheEstimateAndSilenceIsNoEvidence) {
   bf.inBeam = 1;
   CheckBeamDirection(fr, bf);
   EXPECT_EQ(bf.inBeam, 0);
-  for (int k = 0; k < kDelayTaps; ++k) EXPECT_EQ(bf.stageAWeights[k], 0.9f * before[k]) << k;
+  for (int k = 0; k < kDelayTaps; ++k)
+    EXPECT_EQ(bf.stageAWeights[k], 0.9f * before[k]) << k;
   // A voice frame with one silent channel: correlations are not numbers.
   bf.isVoice = 1;
   bf.corrStrong = 1;

@@ -40,15 +40,17 @@ TEST_P(DotProductFilterAtLevel, EveryOutputIsTheLevelsDotProduct) {
   float* lineBlock = static_cast<float*>(AlignedMalloc(4 * (1200 + 8)));
   ASSERT_NE(tapBlock, nullptr);
   ASSERT_NE(lineBlock, nullptr);
-  for (int32_t i = 0; i < 308; ++i) tapBlock[i] = u(rng);
-  for (int32_t i = 0; i < 1208; ++i) lineBlock[i] = u(rng);
+  for (int32_t i = 0; i < 308; ++i)
+    tapBlock[i] = u(rng);
+  for (int32_t i = 0; i < 1208; ++i)
+    lineBlock[i] = u(rng);
 
   struct Shape {
     int32_t taps;
     int32_t count;
   };
-  const Shape shapes[] = {{128, 480}, {16, 40}, {17, 33}, {27, 21}, {31, 5}, {33, 160}, {129, 97}, {8, 30}, {256, 700},
-                          {128, 143}, {64, 255}};
+  const Shape shapes[] = {{128, 480}, {16, 40}, {17, 33},   {27, 21},   {31, 5},  {33, 160},
+                          {129, 97},  {8, 30},  {256, 700}, {128, 143}, {64, 255}};
   int32_t checked = 0;
   for (const Shape& sh : shapes) {
     for (int32_t tapOffset = 0; tapOffset < 4; ++tapOffset) {
@@ -84,8 +86,10 @@ TEST(DotProductFilter, LevelsDifferOnTheseValues) {
   if (HasSsse3() == 0) GTEST_SKIP();
   std::vector<float> taps(128);
   std::vector<float> line(128 + 480);
-  for (size_t i = 0; i < taps.size(); ++i) taps[i] = 1.0f / static_cast<float>(i + 3);
-  for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<float>((i * 7919) % 1000) - 500.0f + 0.1f;
+  for (size_t i = 0; i < taps.size(); ++i)
+    taps[i] = 1.0f / static_cast<float>(i + 3);
+  for (size_t i = 0; i < line.size(); ++i)
+    line[i] = static_cast<float>((i * 7919) % 1000) - 500.0f + 0.1f;
   constexpr int32_t kCode[] = {0, kTypeSse3, kTypeSsse3};
   std::vector<float> out[3];
   for (int32_t level = 0; level < 3; ++level) {
@@ -95,7 +99,8 @@ TEST(DotProductFilter, LevelsDifferOnTheseValues) {
   }
   ProcessorLevel.store(saved, std::memory_order_relaxed);
   int32_t differ = 0;
-  for (int32_t j = 0; j < 480; ++j) differ += out[0][j] != out[1][j] || out[1][j] != out[2][j];
+  for (int32_t j = 0; j < 480; ++j)
+    differ += out[0][j] != out[1][j] || out[1][j] != out[2][j];
   EXPECT_GT(differ, 0);
 }
 

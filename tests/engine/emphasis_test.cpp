@@ -22,23 +22,25 @@ constexpr int32_t kLength = 64;
 // Reference filters in double; `memory` as the stage keeps it.
 std::vector<double> ReferencePre(const std::vector<double>& x, double memory) {
   std::vector<double> y(x.size());
-  for (size_t n = 0; n < x.size(); ++n) y[n] = x[n] - kFactor * (n == 0 ? memory : x[n - 1]);
+  for (size_t n = 0; n < x.size(); ++n)
+    y[n] = x[n] - kFactor * (n == 0 ? memory : x[n - 1]);
   return y;
 }
 
 std::vector<double> ReferenceDe(const std::vector<double>& x, double memory) {
   std::vector<double> y(x.size());
   double last = memory;
-  for (size_t n = 0; n < x.size(); ++n) last = y[n] = x[n] + kFactor * last;
+  for (size_t n = 0; n < x.size(); ++n)
+    last = y[n] = x[n] + kFactor * last;
   return y;
 }
 
 struct ImpulseCase {
   const char* name;
-  bool de;        // de-emphasis, else pre-emphasis
-  int32_t at;     // impulse position, negative: no impulse
+  bool de;     // de-emphasis, else pre-emphasis
+  int32_t at;  // impulse position, negative: no impulse
   float height;
-  float memory;   // filter memory before the frame
+  float memory;  // filter memory before the frame
 };
 void PrintTo(const ImpulseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -67,17 +69,16 @@ TEST_P(EmphasisImpulse, ResponseAndMemoryMatchTheReference) {
   EXPECT_EQ(memory, c.de ? x[kLength - 1] : static_cast<float>(xd[kLength - 1])) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filters, EmphasisImpulse,
-    ::testing::Values(ImpulseCase{"preImpulseAtStart", false, 0, 1.0f, 0.0f},
-                      ImpulseCase{"preImpulseMidFrame", false, 20, -3000.0f, 0.0f},
-                      ImpulseCase{"preImpulseAtEnd", false, kLength - 1, 500.0f, 0.0f},
-                      ImpulseCase{"preMemoryOnly", false, -1, 0.0f, 1000.0f},
-                      ImpulseCase{"deImpulseAtStart", true, 0, 1.0f, 0.0f},
-                      ImpulseCase{"deImpulseMidFrame", true, 20, -3000.0f, 0.0f},
-                      ImpulseCase{"deMemoryOnly", true, -1, 0.0f, 1000.0f},
-                      ImpulseCase{"deImpulseOnMemory", true, 5, 200.0f, -400.0f}),
-    [](const ::testing::TestParamInfo<ImpulseCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Filters, EmphasisImpulse,
+                         ::testing::Values(ImpulseCase{"preImpulseAtStart", false, 0, 1.0f, 0.0f},
+                                           ImpulseCase{"preImpulseMidFrame", false, 20, -3000.0f, 0.0f},
+                                           ImpulseCase{"preImpulseAtEnd", false, kLength - 1, 500.0f, 0.0f},
+                                           ImpulseCase{"preMemoryOnly", false, -1, 0.0f, 1000.0f},
+                                           ImpulseCase{"deImpulseAtStart", true, 0, 1.0f, 0.0f},
+                                           ImpulseCase{"deImpulseMidFrame", true, 20, -3000.0f, 0.0f},
+                                           ImpulseCase{"deMemoryOnly", true, -1, 0.0f, 1000.0f},
+                                           ImpulseCase{"deImpulseOnMemory", true, 5, 200.0f, -400.0f}),
+                         [](const ::testing::TestParamInfo<ImpulseCase>& i) { return std::string(i.param.name); });
 
 // A frame cut anywhere gives the same samples as one call: the memory carries
 // exactly what the next sample needs.
@@ -116,7 +117,8 @@ TEST(Emphasis, DeEmphasisUndoesPreEmphasisAcrossFrames) {
     std::vector<float> frame(src.begin() + at, src.begin() + at + kLength);
     PreEmphasize(frame.data(), kLength, pre);
     DeEmphasize(frame.data(), kLength, de);
-    for (int32_t n = 0; n < kLength; ++n) worst = std::fmax(worst, std::fabs(frame[n] - src[at + n]));
+    for (int32_t n = 0; n < kLength; ++n)
+      worst = std::fmax(worst, std::fabs(frame[n] - src[at + n]));
   }
   EXPECT_LT(worst, 0.05);  // 6e-6 of the level
 }

@@ -58,7 +58,8 @@ TEST_P(AnyInput, OutputFiniteAndWithinFullScale) {
         ch0[i] = c.sample(n, 0);
         ch1[i] = c.sample(n, 1);
       }
-      for (int32_t i = 0; i < 480; ++i) ref[i] = 0.3f * LoudNoise(static_cast<size_t>(b) * 480 + i, 2);
+      for (int32_t i = 0; i < 480; ++i)
+        ref[i] = 0.3f * LoudNoise(static_cast<size_t>(b) * 480 + i, 2);
       // The far end comes and goes.
       f.RunBuffer(ch0.data(), ch1.data(), (b / 50) % 2 ? ref.data() : nullptr, out0.data(), out1.data());
       for (int32_t i = 0; i < frames; ++i) {

@@ -30,7 +30,8 @@ TEST(DcNotch, ConstantDiesOut) {
       EXPECT_FLOAT_EQ(frame[0], 982.0f);
     }
     if (f >= 5) {
-      for (int i = 0; i < 160; ++i) ASSERT_LT(std::fabs(frame[i]), 0.01f) << "frame " << f << " sample " << i;
+      for (int i = 0; i < 160; ++i)
+        ASSERT_LT(std::fabs(frame[i]), 0.01f) << "frame " << f << " sample " << i;
     }
   }
 }
@@ -39,7 +40,8 @@ TEST(DcNotch, ToneKeepsItsLevel) {
   float memory[2] = {0.0f, 0.0f};
   const int n = 160 * 40;
   std::vector<float> x(n);
-  for (int i = 0; i < n; ++i) x[i] = static_cast<float>(1000.0 * std::sin(kTwoPi * 1000.0 * i / 16000.0));
+  for (int i = 0; i < n; ++i)
+    x[i] = static_cast<float>(1000.0 * std::sin(kTwoPi * 1000.0 * i / 16000.0));
   std::vector<float> y = x;
   DcNotchFilter(y.data(), n, memory);
   double ein = 0.0, eout = 0.0;
@@ -55,7 +57,8 @@ TEST(DcNotch, BlockLengthsDoNotChangeTheOutput) {
   std::uniform_real_distribution<float> u(-20000.0f, 20000.0f);
   const int n = 2000;
   std::vector<float> x(n);
-  for (float& v : x) v = u(rng) + 3000.0f;
+  for (float& v : x)
+    v = u(rng) + 3000.0f;
   std::vector<float> whole = x;
   float m1[2] = {0.0f, 0.0f};
   DcNotchFilter(whole.data(), n, m1);
@@ -68,22 +71,26 @@ TEST(DcNotch, BlockLengthsDoNotChangeTheOutput) {
     DcNotchFilter(pieces.data() + at, l, m2);
     at += l;
   }
-  for (int i = 0; i < n; ++i) ASSERT_EQ(whole[i], pieces[i]) << i;
+  for (int i = 0; i < n; ++i)
+    ASSERT_EQ(whole[i], pieces[i]) << i;
 }
 
 TEST(MeanTeagerEnergy, MatchesItsDefinition) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-1000.0f, 1000.0f);
   std::vector<float> x(160);
-  for (float& v : x) v = u(rng);
+  for (float& v : x)
+    v = u(rng);
   double sum = 0.0;
-  for (int k = 1; k <= 158; ++k) sum += double(x[k]) * x[k] - double(x[k - 1]) * x[k + 1];
+  for (int k = 1; k <= 158; ++k)
+    sum += double(x[k]) * x[k] - double(x[k - 1]) * x[k + 1];
   const double mean = sum / 158.0;
   EXPECT_NEAR(MeanTeagerEnergy(x.data(), 160, 0), mean, 1e-3 * std::fabs(mean) + 1.0);
 
   // A sine of amplitude A has Teager energy A^2 sin^2(w) at every sample.
   const double w = kTwoPi * 500.0 / 16000.0;
-  for (int k = 0; k < 160; ++k) x[k] = static_cast<float>(300.0 * std::sin(w * k + 0.3));
+  for (int k = 0; k < 160; ++k)
+    x[k] = static_cast<float>(300.0 * std::sin(w * k + 0.3));
   const double teager = 300.0 * 300.0 * std::sin(w) * std::sin(w);
   EXPECT_NEAR(MeanTeagerEnergy(x.data(), 160, 0), teager, 1e-3 * teager);
   EXPECT_NEAR(MeanTeagerEnergy(x.data(), 160, 1), std::sqrt(teager), 1e-3 * std::sqrt(teager));
@@ -107,7 +114,7 @@ TEST(CheckInputLevel, ClipFlagFromPeaksOfEveryStream) {
     uint8_t expected;
   };
   const std::vector<Case> cases = {
-      {0, 0.9765625f, 1}, {0, 0.97656f, 0},  {0, -0.9765625f, 1}, {1, 0.9765625f, 1},
+      {0, 0.9765625f, 1}, {0, 0.97656f, 0},   {0, -0.9765625f, 1}, {1, 0.9765625f, 1},
       {1, -0.97656f, 0},  {2, 0.9765625f, 1}, {2, -0.9765625f, 1}, {2, 0.97656f, 0},
   };
   for (const Case& c : cases) {
@@ -180,14 +187,17 @@ TEST(ProcessEngineBuffer, OutputClippedToFullScaleAndChannel1ReturnedAsItCame) {
     std::vector<float> ch0(n, 1.5f), ch1(n, 0.25f), out0(n), out1(n);
     ch1[7] = -2.0f;
     ch1[8] = 0.999f;
-    for (int b = 0; b < 10; ++b) f.RunBuffer(ch0.data(), ch1.data(), nullptr, out0.data(), out1.data());
-    for (int i = 0; i < n; ++i) ASSERT_EQ(out0[i], 0.999969482421875f) << i;
+    for (int b = 0; b < 10; ++b)
+      f.RunBuffer(ch0.data(), ch1.data(), nullptr, out0.data(), out1.data());
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(out0[i], 0.999969482421875f) << i;
     for (int i = 0; i < n; ++i) {
       const float expected = i == 7 ? -0.999969482421875f : ch1[i];
       ASSERT_EQ(out1[i], expected) << i;
     }
     std::fill(ch0.begin(), ch0.end(), -1.5f);
-    for (int b = 0; b < 10; ++b) f.RunBuffer(ch0.data(), ch1.data(), nullptr, out0.data(), out1.data());
+    for (int b = 0; b < 10; ++b)
+      f.RunBuffer(ch0.data(), ch1.data(), nullptr, out0.data(), out1.data());
     EXPECT_EQ(out0[n - 1], -0.999969482421875f);
   }
 }
@@ -215,8 +225,10 @@ TEST(ProcessEngineBuffer, FormatChangedAfterSetUpPassesUnconverted) {
   f.SetUp(Settings48k());
   f.SetCaptureFormat(44100, 441);
   std::vector<float> ch0(441, 0.25f), out0(441);
-  for (int b = 0; b < 3; ++b) f.RunBuffer(ch0.data(), ch0.data(), nullptr, out0.data(), nullptr);
-  for (int i = 0; i < 441; ++i) ASSERT_EQ(out0[i], 0.25f) << i;
+  for (int b = 0; b < 3; ++b)
+    f.RunBuffer(ch0.data(), ch0.data(), nullptr, out0.data(), nullptr);
+  for (int i = 0; i < 441; ++i)
+    ASSERT_EQ(out0[i], 0.25f) << i;
   EXPECT_EQ(f.Control().frameCount, 3);
 }
 
@@ -231,7 +243,8 @@ TEST(ProcessEngineBuffer, ReferenceRunsSetEchoReady) {
   EXPECT_EQ(conv.echoReady, 0);
   EXPECT_EQ(c.echoActive, 0);
   EXPECT_EQ(c.echoLeakGain, 0.0f);
-  for (int j = 0; j < 160; ++j) ASSERT_EQ(f.Frame().refBuffer[j], 0.0f);
+  for (int j = 0; j < 160; ++j)
+    ASSERT_EQ(f.Frame().refBuffer[j], 0.0f);
 
   f.RunBuffer(ch.data(), ch.data(), ref.data(), nullptr, nullptr);
   EXPECT_EQ(conv.echoReady, 1);
@@ -284,7 +297,8 @@ TEST(ProcessEngineBuffer, EchoCancellerLivesThroughReferenceRuns) {
     }
     if (!step.reference) {
       EXPECT_EQ(c.echoLeakGain, 0.0f);
-      for (int32_t j = 0; j < kFrameLength; ++j) ASSERT_EQ(f.Frame().refBuffer[j], 0.0f) << j;
+      for (int32_t j = 0; j < kFrameLength; ++j)
+        ASSERT_EQ(f.Frame().refBuffer[j], 0.0f) << j;
     } else {
       EXPECT_GE(c.echoLeakGain, 0.0f);
       EXPECT_LE(c.echoLeakGain, 1.0f);
@@ -305,7 +319,8 @@ TEST(ProcessEngineBuffer, NonFiniteInputSamplesDoNotSilenceTheEngine) {
       std::vector<float> ch(480), ref(480, 0.0f), out(480);
       double lateEnergy = 0.0;
       for (int b = 0; b < 60; ++b) {
-        for (int i = 0; i < 480; ++i) ch[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * float(b * 480 + i) / 48000.0f);
+        for (int i = 0; i < 480; ++i)
+          ch[i] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * float(b * 480 + i) / 48000.0f);
         if (b == 10) ch[123] = bad;
         f.RunBuffer(ch.data(), ch.data(), ref.data(), out.data(), nullptr);
         for (int i = 0; i < 480; ++i) {
@@ -326,9 +341,11 @@ TEST(ProcessEngineBuffer, ClosePairBypassReturnsThe48kInput) {
   f.SetUp(s);
   std::vector<float> ch0(480), out0(480);
   for (int b = 0; b < 3; ++b) {
-    for (int i = 0; i < 480; ++i) ch0[i] = 0.5f * std::sin(0.01f * float(b * 480 + i));
+    for (int i = 0; i < 480; ++i)
+      ch0[i] = 0.5f * std::sin(0.01f * float(b * 480 + i));
     f.RunBuffer(ch0.data(), ch0.data(), nullptr, out0.data(), nullptr);
-    for (int i = 0; i < 480; ++i) ASSERT_EQ(out0[i], ch0[i]) << b << " " << i;
+    for (int i = 0; i < 480; ++i)
+      ASSERT_EQ(out0[i], ch0[i]) << b << " " << i;
   }
   EXPECT_EQ(f.Frame().frontEndRate, 48000);
 }
@@ -346,20 +363,25 @@ TEST(ProcessEngineBuffer, UnusableReferencesCountAsAbsent) {
     f.SetRenderFormat(k.rate, k.frames);
     EngineParameterBlock& b = f.Block();
     std::vector<float> ch(480, 0.01f);
-    for (int i = 0; i < 480; ++i) b.channel0[i] = b.channel1[i] = ch[i];
-    for (int i = 0; i < kMaxBufferFrames; ++i) b.reference[i] = 0.5f;
+    for (int i = 0; i < 480; ++i)
+      b.channel0[i] = b.channel1[i] = ch[i];
+    for (int i = 0; i < kMaxBufferFrames; ++i)
+      b.reference[i] = 0.5f;
     b.referenceValid = 1;
     const float sentinel = 1234.5f;
     f.Frame().wideRefBuffer[0] = sentinel;
     ConvertInputRate(f.Frame(), f.Converter());  // reference path only: the channels convert fine
     EXPECT_EQ(f.Converter().referenceConverted, 0);
-    for (int j = 0; j < 160; ++j) ASSERT_EQ(f.Frame().refBuffer[j], 0.0f);
+    for (int j = 0; j < 160; ++j)
+      ASSERT_EQ(f.Frame().refBuffer[j], 0.0f);
     if (k.rate == 96000) {
       EXPECT_EQ(f.Frame().wideRefBuffer[0], sentinel);
     }
 
-    for (int i = 0; i < 480; ++i) b.channel0[i] = b.channel1[i] = ch[i];
-    for (int i = 0; i < kMaxBufferFrames; ++i) b.reference[i] = 0.5f;
+    for (int i = 0; i < 480; ++i)
+      b.channel0[i] = b.channel1[i] = ch[i];
+    for (int i = 0; i < kMaxBufferFrames; ++i)
+      b.reference[i] = 0.5f;
     f.Process();
     EXPECT_EQ(f.Control().echoActive, 0);
     EXPECT_EQ(b.reference[0], k.scaled ? 0.5f * 32768.0f : 0.5f);

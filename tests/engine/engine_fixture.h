@@ -96,7 +96,8 @@ class EngineFixture {
     }
     b.referenceValid = reference != nullptr ? 1 : 0;
     const int32_t r = b.renderFormat.framesPerBuffer;
-    for (int32_t i = 0; i < kMaxBufferFrames; ++i) b.reference[i] = (reference != nullptr && i < r) ? reference[i] : 0.0f;
+    for (int32_t i = 0; i < kMaxBufferFrames; ++i)
+      b.reference[i] = (reference != nullptr && i < r) ? reference[i] : 0.0f;
     ProcessEngineBuffer(storage_->frameState, storage_->control);
     for (int32_t i = 0; i < n && i < kMaxBufferFrames; ++i) {
       if (out0 != nullptr) out0[i] = b.channel0[i];

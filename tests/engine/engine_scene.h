@@ -41,7 +41,8 @@ inline double Talker(double t, double pitch, double glide, double syllables, dou
   const double glideRate = 0.7;
   const double phase = kTwoPi * pitch * t - glide / glideRate * SceneSine(kTwoPi * glideRate * t + 1.5707963267948966);
   double v = 0.0;
-  for (int32_t h = 1; h <= 5; ++h) v += SceneSine(phase * h + 0.4 * h) / h;
+  for (int32_t h = 1; h <= 5; ++h)
+    v += SceneSine(phase * h + 0.4 * h) / h;
   return env * env * v;
 }
 
@@ -57,7 +58,8 @@ class SceneNoise {
   explicit SceneNoise(uint64_t seed) : state_(seed) {}
   double Next() {
     state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<double>(static_cast<int64_t>(state_ >> 11) - (int64_t{1} << 52)) / static_cast<double>(int64_t{1} << 52);
+    return static_cast<double>(static_cast<int64_t>(state_ >> 11) - (int64_t{1} << 52)) /
+           static_cast<double>(int64_t{1} << 52);
   }
 
  private:

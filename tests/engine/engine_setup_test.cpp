@@ -59,7 +59,6 @@ TEST(EngineGeometry, FlagsRatesAndDelaysFollowSpacingAndAngle) {
   }
 }
 
-
 TEST(EngineGeometry, SpacingOutsideTheTablesIsClamped) {
   // The spacing arrives unchecked; the geometry works within 0 to 340 mm.
   struct Case {

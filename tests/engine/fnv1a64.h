@@ -13,14 +13,16 @@ class Fnv1a64 {
   // The bytes from p, in memory order.
   void AddBytes(const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) AddByte(b[i]);
+    for (size_t i = 0; i < n; ++i)
+      AddByte(b[i]);
   }
   // Each float's bit pattern, lowest byte first, whatever the byte order.
   void AddFloats(const float* v, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
       uint32_t bits = 0;
       std::memcpy(&bits, &v[i], sizeof bits);
-      for (int32_t b = 0; b < 4; ++b) AddByte(static_cast<uint8_t>(bits >> (8 * b)));
+      for (int32_t b = 0; b < 4; ++b)
+        AddByte(static_cast<uint8_t>(bits >> (8 * b)));
     }
   }
   uint64_t Value() const { return hash_; }

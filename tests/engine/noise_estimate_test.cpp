@@ -52,7 +52,8 @@ TEST_P(BandAnalysis, LevelsAreThoseOfThePreEmphasisedWindowedFrame) {
   std::vector<float> out(kHop);
   std::vector<double> estimate(kNoiseBands, 0.0);
   for (size_t f = 0; f < 3; ++f) {
-    for (size_t i = 0; i < kHop; ++i) frame[i] = c.sample(f * kHop + i);
+    for (size_t i = 0; i < kHop; ++i)
+      frame[i] = c.sample(f * kHop + i);
     rig.Run(frame.data(), out.data());
     const std::vector<double> level = ref.Frame(frame.data());
     for (int32_t b = 0; b < kNoiseBands; ++b) {
@@ -102,7 +103,8 @@ TEST_P(NoiseTracking, EstimateFollowsTheSmoothedLevelWithinItsLimits) {
   std::vector<double> smooth(kNoiseBands, 0.005);
   int seen[4] = {};  // free fall, limited fall, free rise, limited rise
   for (size_t f = 0; f < kWarm + kLater; ++f) {
-    for (size_t i = 0; i < kHop; ++i) frame[i] = static_cast<float>(f < kWarm ? warm[f * kHop + i] : later[(f - kWarm) * kHop + i]);
+    for (size_t i = 0; i < kHop; ++i)
+      frame[i] = static_cast<float>(f < kWarm ? warm[f * kHop + i] : later[(f - kWarm) * kHop + i]);
     const std::vector<float> old(rig.Ns().noiseEstimate, rig.Ns().noiseEstimate + kNoiseBands);
     rig.Run(frame.data(), out.data());
     const NoiseSuppressorState& ns = rig.Ns();
@@ -267,15 +269,15 @@ TEST_P(FrontEndNoise, EntersTheNoiseTotalWithItsOverSubtraction) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FrontEnds, FrontEndNoise,
-    ::testing::Values(FrontEndCase{"wideInBeam", 0, 0, 1, 0, 1, 0.5}, FrontEndCase{"wideOutside", 0, 0, 0, 0, 1, 5.0},
-                      FrontEndCase{"fineInBeam", 1, 0, 1, 0, 1, 0.75},
-                      FrontEndCase{"fineOutside", 1, 0, 0, 0, 0, 10.0},
-                      FrontEndCase{"closeInBeam", 0, 1, 1, 0, 1, 0.5},
-                      FrontEndCase{"closeAdapting", 0, 1, 0, 0, 1, 2.5},
-                      FrontEndCase{"closeFrozen", 0, 1, 0, 1, 1, -1.0}),
-    [](const ::testing::TestParamInfo<FrontEndCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(FrontEnds, FrontEndNoise,
+                         ::testing::Values(FrontEndCase{"wideInBeam", 0, 0, 1, 0, 1, 0.5},
+                                           FrontEndCase{"wideOutside", 0, 0, 0, 0, 1, 5.0},
+                                           FrontEndCase{"fineInBeam", 1, 0, 1, 0, 1, 0.75},
+                                           FrontEndCase{"fineOutside", 1, 0, 0, 0, 0, 10.0},
+                                           FrontEndCase{"closeInBeam", 0, 1, 1, 0, 1, 0.5},
+                                           FrontEndCase{"closeAdapting", 0, 1, 0, 0, 1, 2.5},
+                                           FrontEndCase{"closeFrozen", 0, 1, 0, 1, 1, -1.0}),
+                         [](const ::testing::TestParamInfo<FrontEndCase>& i) { return std::string(i.param.name); });
 
 // The speech hangover: after a run of at least six voice frames the noise
 // estimate stays frozen for eleven more frames; shorter runs, broken runs and
@@ -309,7 +311,8 @@ TEST_P(SpeechHangover, FreezesTheNoiseEstimateForTheRightFrames) {
     rig.Bf().isVoice = kind == 'V' ? 1 : 0;
     rig.Control().clipFlag = kind == 'C' ? 1 : 0;
     const std::vector<float> before(rig.Ns().noiseEstimate, rig.Ns().noiseEstimate + kNoiseBands);
-    for (size_t i = 0; i < kHop; ++i) frame[i] = static_cast<float>(loud[f * kHop + i]);
+    for (size_t i = 0; i < kHop; ++i)
+      frame[i] = static_cast<float>(loud[f * kHop + i]);
     rig.Run(frame.data(), out.data());
     if (f < kLoud) continue;
     const size_t at = f - kLoud;
@@ -327,18 +330,18 @@ TEST_P(SpeechHangover, FreezesTheNoiseEstimateForTheRightFrames) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, SpeechHangover,
-    ::testing::Values(HangoverCase{"fiveVoice", "VVVVV....", "FFFFFuuuu"},
-                      HangoverCase{"sixVoice", "VVVVVV.............", "FFFFFFFFFFFFFFFFFuu"},
-                      HangoverCase{"twentyVoice", "VVVVVVVVVVVVVVVVVVVV.............",
-                                   "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFuu"},
-                      HangoverCase{"brokenRun", "VVVVV.VVVVV...", "FFFFFuFFFFFuuu"},
-                      // A short run inside the hangover neither extends nor ends it.
-                      HangoverCase{"shortRunInHangover", "VVVVVV...VV........", "FFFFFFFFFFFFFFFFFuu"},
-                      HangoverCase{"clippedFrame", "..C..", "uuFuu"},
-                      HangoverCase{"clippedRunIsNoVoice", "CCCCCC...", "FFFFFFuuu"}),
-    [](const ::testing::TestParamInfo<HangoverCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, SpeechHangover,
+                         ::testing::Values(HangoverCase{"fiveVoice", "VVVVV....", "FFFFFuuuu"},
+                                           HangoverCase{"sixVoice", "VVVVVV.............", "FFFFFFFFFFFFFFFFFuu"},
+                                           HangoverCase{"twentyVoice", "VVVVVVVVVVVVVVVVVVVV.............",
+                                                        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFuu"},
+                                           HangoverCase{"brokenRun", "VVVVV.VVVVV...", "FFFFFuFFFFFuuu"},
+                                           // A short run inside the hangover neither extends nor ends it.
+                                           HangoverCase{"shortRunInHangover", "VVVVVV...VV........",
+                                                        "FFFFFFFFFFFFFFFFFuu"},
+                                           HangoverCase{"clippedFrame", "..C..", "uuFuu"},
+                                           HangoverCase{"clippedRunIsNoVoice", "CCCCCC...", "FFFFFFuuu"}),
+                         [](const ::testing::TestParamInfo<HangoverCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace vl

@@ -40,13 +40,15 @@ class NsRig : public EngineFixture {
       fr.refBuffer[i] = echo != nullptr ? echo[i] : 0.0f;
     }
     RunNoiseSuppressor(fr, Ns(), Control());
-    for (size_t i = 0; i < kHop; ++i) out[i] = fr.ch0Buffer[i];
+    for (size_t i = 0; i < kHop; ++i)
+      out[i] = fr.ch0Buffer[i];
   }
   std::vector<float> RunAll(const std::vector<double>& in) {
     std::vector<float> out(in.size(), 0.0f);
     std::vector<float> frame(kHop);
     for (size_t at = 0; at + kHop <= in.size(); at += kHop) {
-      for (size_t i = 0; i < kHop; ++i) frame[i] = static_cast<float>(in[at + i]);
+      for (size_t i = 0; i < kHop; ++i)
+        frame[i] = static_cast<float>(in[at + i]);
       Run(frame.data(), out.data() + at);
     }
     return out;
@@ -58,7 +60,8 @@ inline std::vector<double> LowPassNoise(size_t n, double sigma, uint64_t seed) {
   Gaussian g(seed);
   const std::vector<double> w = g.Block(n + 1, sigma);
   std::vector<double> y(n);
-  for (size_t i = 0; i < n; ++i) y[i] = w[i] + w[i + 1];
+  for (size_t i = 0; i < n; ++i)
+    y[i] = w[i] + w[i + 1];
   return y;
 }
 
@@ -70,12 +73,14 @@ class ReferenceAnalysis {
  public:
   std::vector<double> Frame(const float* x) {
     std::vector<double> buf(256, 0.0);
-    for (size_t i = 0; i < 96; ++i) buf[i] = history_[i];
+    for (size_t i = 0; i < 96; ++i)
+      buf[i] = history_[i];
     for (size_t i = 0; i < kHop; ++i) {
       buf[96 + i] = x[i] - 0.925 * memory_;
       memory_ = x[i];
     }
-    for (size_t i = 0; i < 96; ++i) history_[i] = buf[160 + i];
+    for (size_t i = 0; i < 96; ++i)
+      history_[i] = buf[160 + i];
     for (size_t i = 0; i < 96; ++i) {
       buf[i] *= i / 95.0;
       buf[255 - i] *= i / 95.0;

@@ -98,7 +98,8 @@ TEST(NoiseSuppressor, SignalAt20DbSnrKeepsItsLevel) {
                             : env * std::sqrt(100.0 * noisePower / bandPower) * band[i];
     }
     std::vector<double> mix(n);
-    for (size_t i = 0; i < n; ++i) mix[i] = signal[i] + noise[i];
+    for (size_t i = 0; i < n; ++i)
+      mix[i] = signal[i] + noise[i];
     for (int16_t mode : {1, 2}) {
       NsRig rig(mode);
       const std::vector<float> out = rig.RunAll(mix);
@@ -119,26 +120,31 @@ TEST(NoiseSuppressor, ModeZeroIsTheInputDelayedBy96Samples) {
   NsRig rig(0);
   const size_t n = static_cast<size_t>(2 * kFs);
   std::vector<double> tone(n);
-  for (size_t i = 0; i < n; ++i) tone[i] = 8000.0 * std::sin(2.0 * kPiD * 1000.0 * i / kFs + 0.3);
+  for (size_t i = 0; i < n; ++i)
+    tone[i] = 8000.0 * std::sin(2.0 * kPiD * 1000.0 * i / kFs + 0.3);
   const std::vector<float> out = rig.RunAll(tone);
   double worst = 0.0;
-  for (size_t i = 8000; i + kDelay < n; ++i) worst = std::fmax(worst, std::fabs(out[i + kDelay] - tone[i]));
+  for (size_t i = 8000; i + kDelay < n; ++i)
+    worst = std::fmax(worst, std::fabs(out[i + kDelay] - tone[i]));
   EXPECT_LT(worst, 80.0);  // 1 % of the amplitude: only the window leakage into bins 0-2 is tapered
-  for (int32_t b = 0; b < kNoiseBands; ++b) EXPECT_EQ(rig.Ns().bandGain[b], 1.0f);
+  for (int32_t b = 0; b < kNoiseBands; ++b)
+    EXPECT_EQ(rig.Ns().bandGain[b], 1.0f);
 }
 
 TEST(NoiseSuppressor, DisabledEngineLeavesFrameAndStateAlone) {
   NsRig rig(2);
   std::vector<float> in(kHop);
   std::vector<float> out(kHop);
-  for (size_t i = 0; i < kHop; ++i) in[i] = static_cast<float>(1000.0 * std::sin(0.3 * i));
+  for (size_t i = 0; i < kHop; ++i)
+    in[i] = static_cast<float>(1000.0 * std::sin(0.3 * i));
   rig.Run(in.data(), out.data());
   rig.Control().isEnabled = 0;
   const int16_t count = rig.Ns().warmUpCount;
   const float tail = rig.Ns().synthesisTail[5];
   const float mem = rig.Ns().preEmphMain;
   rig.Run(in.data(), out.data());
-  for (size_t i = 0; i < kHop; ++i) ASSERT_EQ(out[i], in[i]);
+  for (size_t i = 0; i < kHop; ++i)
+    ASSERT_EQ(out[i], in[i]);
   EXPECT_EQ(rig.Ns().warmUpCount, count);
   EXPECT_EQ(rig.Ns().synthesisTail[5], tail);
   EXPECT_EQ(rig.Ns().preEmphMain, mem);
@@ -170,10 +176,12 @@ TEST(NoiseSuppressor, WithoutItsTransformTheFramePassesUnchanged) {
   EXPECT_EQ(ns.fftStatus, kStatusAllocationFailed);
   std::vector<float> in(kHop);
   std::vector<float> out(kHop);
-  for (size_t i = 0; i < kHop; ++i) in[i] = static_cast<float>(i) - 80.0f;
+  for (size_t i = 0; i < kHop; ++i)
+    in[i] = static_cast<float>(i) - 80.0f;
   for (int k = 0; k < 30; ++k) {
     rig.Run(in.data(), out.data());
-    for (size_t i = 0; i < kHop; ++i) ASSERT_EQ(out[i], in[i]);
+    for (size_t i = 0; i < kHop; ++i)
+      ASSERT_EQ(out[i], in[i]);
   }
 }
 
@@ -186,7 +194,8 @@ TEST(NoiseSuppressor, FramesAllocateNothing) {
   HookGuard count(CountAllocate);
   gAllocations = 0;
   for (size_t at = 0; at < noise.size(); at += kHop) {
-    for (size_t i = 0; i < kHop; ++i) frame[i] = static_cast<float>(noise[at + i]);
+    for (size_t i = 0; i < kHop; ++i)
+      frame[i] = static_cast<float>(noise[at + i]);
     rig.Run(frame.data(), out.data(), frame.data(), frame.data());
   }
   EXPECT_EQ(gAllocations, 0);
@@ -218,13 +227,15 @@ TEST(NoiseSuppressor, GainTableAndBandEdges) {
     EXPECT_NEAR(ns.lsaGainTable[m], std::exp(ReferenceE1(v) / 2.0), 1e-5 * ns.lsaGainTable[m]) << m;
   }
   const int16_t edges[20] = {0, 4, 8, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 72, 80, 88, 96, 104, 112, 127};
-  for (int j = 0; j < 20; ++j) EXPECT_EQ(ns.bandEdges[j], edges[j]) << j;
+  for (int j = 0; j < 20; ++j)
+    EXPECT_EQ(ns.bandEdges[j], edges[j]) << j;
   EXPECT_EQ(ns.analysisWindow[0], 0.0f);
   EXPECT_EQ(ns.analysisWindow[95], 1.0f);
   EXPECT_EQ(ns.analysisWindow[160], 1.0f);
   // Where consecutive frames overlap, the falling ramp of one and the rising
   // ramp of the next sum to 1.
-  for (int i = 0; i < 96; ++i) EXPECT_NEAR(ns.analysisWindow[160 + i] + ns.analysisWindow[i], 1.0f, 1e-6f) << i;
+  for (int i = 0; i < 96; ++i)
+    EXPECT_NEAR(ns.analysisWindow[160 + i] + ns.analysisWindow[i], 1.0f, 1e-6f) << i;
 }
 
 // Echo bursts that the stationary estimate cannot follow: removed when the
@@ -236,7 +247,8 @@ TEST(NoiseSuppressor, ResidualEchoFollowsTheLeakGain) {
   const std::vector<double> floorNoise = LowPassNoise(n, 20.0, 22);
   std::vector<double> echo(n);
   // Bursts from 1 s on, after the warm-up has taken the quiet floor.
-  for (size_t i = 16000; i < n; ++i) echo[i] = BurstEnvelope(i, 4800, 4800, kFs) * band[i];
+  for (size_t i = 16000; i < n; ++i)
+    echo[i] = BurstEnvelope(i, 4800, 4800, kFs) * band[i];
   for (float leak : {0.0f, 1.0f}) {
     NsRig rig(1, 1);
     std::vector<float> out(n);
@@ -267,7 +279,8 @@ TEST(NoiseSuppressor, ResidualEchoSpectrumDecaysValueByValue) {
   for (size_t i = 0; i < kHop; ++i)
     echo[i] = static_cast<float>(3000.0 * std::sin(0.7 * i) + 500.0 * std::cos(2.1 * i));
   rig.Control().echoLeakGain = 1.0f;
-  for (int k = 0; k < 3; ++k) rig.Run(in.data(), out.data(), nullptr, echo.data());
+  for (int k = 0; k < 3; ++k)
+    rig.Run(in.data(), out.data(), nullptr, echo.data());
   std::vector<float> before(rig.Control().residualEchoSpectrum, rig.Control().residualEchoSpectrum + kSpectrumLength);
   // A silent estimate: the analysis still sees the last 96 samples of the
   // previous frame, so look at a frame later, when the history is silent too.
@@ -338,7 +351,8 @@ TEST_P(HostileInput, NothingButFiniteValuesLeave) {
     std::vector<float> in(kHop);
     std::vector<float> out(kHop);
     for (size_t at = 0; at < 300 * kHop; at += kHop) {
-      for (size_t i = 0; i < kHop; ++i) in[i] = c.sample(at + i);
+      for (size_t i = 0; i < kHop; ++i)
+        in[i] = c.sample(at + i);
       rig.Control().echoLeakGain = (at / kHop) % 2 ? 1.0f : 0.0f;
       rig.Run(in.data(), out.data(), in.data(), in.data());
       ASSERT_TRUE(test::AllFinite(out.data(), kHop)) << c.name << " mode " << mode << " frame " << at / kHop;
@@ -371,7 +385,8 @@ TEST(NoiseSuppressor, ZeroNoiseTotalTakesTheBounds) {
       in[i] = k < 30 ? 0.0f : static_cast<float>(2000.0 * std::sin(0.3 * (k * kHop + i)));
     rig.Run(in.data(), out.data());
     if (k == 29) {
-      for (int32_t b = 0; b < kNoiseBands; ++b) EXPECT_EQ(rig.Ns().bandGain[b], rig.Ns().gainFloor) << b;
+      for (int32_t b = 0; b < kNoiseBands; ++b)
+        EXPECT_EQ(rig.Ns().bandGain[b], rig.Ns().gainFloor) << b;
     }
   }
   // Signal over no noise: xi = gamma = 63, the largest gain of the table.

@@ -29,8 +29,8 @@ using test::EngineSettings;
 using test::Fnv1a64;
 using test::Scene;
 
-constexpr int32_t kBuffers = 300;           // 3 s of 10 ms buffers
-constexpr int32_t kDropFrom = 140;          // the reference is absent for buffers 140 .. 189
+constexpr int32_t kBuffers = 300;   // 3 s of 10 ms buffers
+constexpr int32_t kDropFrom = 140;  // the reference is absent for buffers 140 .. 189
 constexpr int32_t kDropUntil = 190;
 
 struct DigestCase {

@@ -31,7 +31,8 @@ EngineSettings Bypass(int32_t rate, uint8_t is448 = 0) {
 
 double Sum(const float* t, int n) {
   double s = 0.0;
-  for (int i = 0; i < n; ++i) s += t[i];
+  for (int i = 0; i < n; ++i)
+    s += t[i];
   return s;
 }
 
@@ -39,21 +40,28 @@ TEST(RateTables, SymmetricWithTheirSums) {
   EXPECT_NEAR(Sum(Decimate69Taps.data(), 69), 0.99811, 5e-6);
   EXPECT_NEAR(Sum(Interp24Taps.data(), 24), 1.01095, 5e-6);
   EXPECT_NEAR(Sum(Interp48Taps.data(), 48), 1.01138, 5e-6);
-  for (int i = 0; i < 69; ++i) EXPECT_EQ(Decimate69Taps[i], Decimate69Taps[68 - i]);
-  for (int i = 0; i < 24; ++i) EXPECT_EQ(Interp24Taps[i], Interp24Taps[23 - i]);
-  for (int i = 0; i < 48; ++i) EXPECT_EQ(Interp48Taps[i], Interp48Taps[47 - i]);
-  for (int k = 0; k < 23; ++k) EXPECT_EQ(kDecimate69Rows[1][k], Decimate69Taps[3 * k + 1]);
-  for (int k = 0; k < 12; ++k) EXPECT_EQ(kInterp48Rows[3][k], Interp48Taps[4 * k + 3]);
+  for (int i = 0; i < 69; ++i)
+    EXPECT_EQ(Decimate69Taps[i], Decimate69Taps[68 - i]);
+  for (int i = 0; i < 24; ++i)
+    EXPECT_EQ(Interp24Taps[i], Interp24Taps[23 - i]);
+  for (int i = 0; i < 48; ++i)
+    EXPECT_EQ(Interp48Taps[i], Interp48Taps[47 - i]);
+  for (int k = 0; k < 23; ++k)
+    EXPECT_EQ(kDecimate69Rows[1][k], Decimate69Taps[3 * k + 1]);
+  for (int k = 0; k < 12; ++k)
+    EXPECT_EQ(kInterp48Rows[3][k], Interp48Taps[4 * k + 3]);
 }
 
 TEST(RateConversion, DcGainsAt48k) {
   EngineFixture f;
   f.SetUp(Bypass(48000));
   std::vector<float> dc(480, 1.0f / 32768.0f), out(480);
-  for (int b = 0; b < 4; ++b) f.RunBuffer(dc.data(), dc.data(), nullptr, out.data(), nullptr);
+  for (int b = 0; b < 4; ++b)
+    f.RunBuffer(dc.data(), dc.data(), nullptr, out.data(), nullptr);
   // The 16 kHz frame: the decimator's tap sum.
   const double decimated = Sum(Decimate69Taps.data(), 69);
-  for (int j = 0; j < 160; ++j) EXPECT_NEAR(f.Frame().ch0Buffer[j], decimated, 2e-6);
+  for (int j = 0; j < 160; ++j)
+    EXPECT_NEAR(f.Frame().ch0Buffer[j], decimated, 2e-6);
   // Back at 48 kHz: each phase gains three times its row sum.
   for (int i = 0; i < 480; ++i) {
     const double phase = 3.0 * Sum(kDecimate69Rows[i % 3], 23);
@@ -69,14 +77,15 @@ TEST(RateConversion, CountsAtEveryRate) {
     uint8_t is448;
     int32_t frames;
   };
-  for (const Case& k : std::vector<Case>{{44100, 0, 441}, {44100, 1, 448}, {48000, 0, 480}, {96000, 0, 960},
-                                         {192000, 0, 1920}}) {
+  for (const Case& k :
+       std::vector<Case>{{44100, 0, 441}, {44100, 1, 448}, {48000, 0, 480}, {96000, 0, 960}, {192000, 0, 1920}}) {
     SCOPED_TRACE(testing::Message() << k.rate << " Hz, " << k.frames);
     EngineFixture f;
     f.SetUp(Bypass(k.rate, k.is448));
     ASSERT_EQ(f.Frames(), k.frames);
     EngineParameterBlock& b = f.Block();
-    for (int i = 0; i < k.frames; ++i) b.channel0[i] = b.channel1[i] = float(i + 1);
+    for (int i = 0; i < k.frames; ++i)
+      b.channel0[i] = b.channel1[i] = float(i + 1);
     EXPECT_TRUE(ConvertInputRate(f.Frame(), f.Converter()));
     if (k.rate == 44100) {
       EXPECT_EQ(f.Resampler(0).resInCount, k.frames);
@@ -85,7 +94,8 @@ TEST(RateConversion, CountsAtEveryRate) {
     }
     if (k.rate >= 96000) {  // every second or fourth sample, from the first
       const int factor = k.rate / 48000;
-      for (int m = 0; m < 480; ++m) ASSERT_EQ(f.Frame().wideBuffer[1][m], float(factor * m + 1)) << m;
+      for (int m = 0; m < 480; ++m)
+        ASSERT_EQ(f.Frame().wideBuffer[1][m], float(factor * m + 1)) << m;
     }
   }
 }
@@ -97,7 +107,8 @@ TEST(RateConversion, DownSamplingCountIsCheckedBeforeWriting) {
   f.SetCaptureFormat(96000, 961);
   InitRateConverters(f.Block(), f.Frame(), f.Converter(), 0, 0);  // set up for the odd count
   f.Frame().wideBuffer[0][0] = 77.0f;
-  for (int i = 0; i < 961; ++i) f.Block().channel0[i] = 1.0f;
+  for (int i = 0; i < 961; ++i)
+    f.Block().channel0[i] = 1.0f;
   EXPECT_FALSE(ConvertInputRate(f.Frame(), f.Converter()));
   EXPECT_EQ(f.Frame().wideBuffer[0][0], 77.0f);
 }
@@ -106,7 +117,8 @@ TEST(RateConversion, UnsupportedRateConvertsNothing) {
   EngineFixture f;
   f.SetUp(Bypass(88200));
   f.Frame().ch0Buffer[5] = 3.0f;
-  for (int i = 0; i < 882; ++i) f.Block().channel0[i] = 0.5f;
+  for (int i = 0; i < 882; ++i)
+    f.Block().channel0[i] = 0.5f;
   EXPECT_FALSE(ConvertInputRate(f.Frame(), f.Converter()));
   EXPECT_EQ(f.Frame().ch0Buffer[5], 3.0f);
   ConvertOutputRate(f.Frame(), f.Converter());
@@ -121,7 +133,8 @@ TEST(SplineResampler, WholePositionYieldsTheInputSample) {
     InitSplineResampler(res, direction, 0);
     for (int run = 0; run < 3; ++run) {
       std::vector<float> in(res.resInCount);
-      for (float& v : in) v = u(rng);
+      for (float& v : in)
+        v = u(rng);
       std::copy(in.begin(), in.end(), res.resIn + 5);
       RunSplineResampler(res);
       // The last output sits on input point resInCount: new sample resInCount - 5.
@@ -137,7 +150,8 @@ TEST(SplineResampler, FollowsARampExactlyAcrossRuns) {
       InitSplineResampler(res, direction, is448);
       const int inCount = res.resInCount;
       for (int run = 0; run < 4; ++run) {
-        for (int t = 0; t < inCount; ++t) res.resIn[5 + t] = 0.001f * float(run * inCount + t) - 0.5f;
+        for (int t = 0; t < inCount; ++t)
+          res.resIn[5 + t] = 0.001f * float(run * inCount + t) - 0.5f;
         RunSplineResampler(res);
         if (run == 0) continue;  // the first run starts from zeros
         for (int i = 0; i < res.resOutCount; ++i) {
@@ -158,9 +172,11 @@ double AliasLevel(int32_t rate, double toneHz, double aliasHz) {
   std::vector<float> x(n);
   std::vector<double> frames;
   for (int b = 0; b < 30; ++b) {
-    for (int i = 0; i < n; ++i) x[i] = float(0.5 * std::sin(kTwoPi * toneHz * double(b * n + i) / rate));
+    for (int i = 0; i < n; ++i)
+      x[i] = float(0.5 * std::sin(kTwoPi * toneHz * double(b * n + i) / rate));
     f.RunBuffer(x.data(), x.data(), nullptr, nullptr, nullptr);
-    for (int j = 0; j < 160; ++j) frames.push_back(f.Frame().ch0Buffer[j]);
+    for (int j = 0; j < 160; ++j)
+      frames.push_back(f.Frame().ch0Buffer[j]);
   }
   return FitSine(frames, 160 * 10, kTwoPi * aliasHz / 16000.0).amplitude / 16384.0;
 }
@@ -168,9 +184,9 @@ double AliasLevel(int32_t rate, double toneHz, double aliasHz) {
 TEST(RateConversion, AliasingRejectionOfTheFilters) {
   struct Case {
     int32_t rate;
-    double tone;  // at the device rate
-    double at48k; // where it lies at 48 kHz after plain down-sampling
-    double alias; // where the decimator folds it at 16 kHz
+    double tone;   // at the device rate
+    double at48k;  // where it lies at 48 kHz after plain down-sampling
+    double alias;  // where the decimator folds it at 16 kHz
   };
   for (const Case& k : std::vector<Case>{{48000, 12000, 12000, 4000},
                                          {48000, 10500, 10500, 5500},
@@ -201,7 +217,8 @@ void CheckRoundTrip(const RoundTripCase& k, double toneHz) {
   std::vector<double> y;
   const int buffers = 40;
   for (int b = 0; b < buffers; ++b) {
-    for (int i = 0; i < n; ++i) x[i] = float(0.5 * std::sin(w * double(b * n + i)));
+    for (int i = 0; i < n; ++i)
+      x[i] = float(0.5 * std::sin(w * double(b * n + i)));
     f.RunBuffer(x.data(), x.data(), nullptr, out.data(), nullptr);
     y.insert(y.end(), out.begin(), out.end());
   }
@@ -212,8 +229,10 @@ void CheckRoundTrip(const RoundTripCase& k, double toneHz) {
   // sin(w (n - D)): the fitted phase is -w D, modulo a period.
   double delay = -fit.phase / w;
   const double period = kTwoPi / w;
-  while (delay < 0.0) delay += period;
-  while (delay >= period) delay -= period;
+  while (delay < 0.0)
+    delay += period;
+  while (delay >= period)
+    delay -= period;
   if (period > 2.0 * k.delay) {  // unambiguous within one period
     EXPECT_NEAR(delay, k.delay, 0.1);
   }
@@ -234,7 +253,8 @@ TEST(RateConversion, BypassRoundTripKeepsLevelFrequencyAndDelay) {
       {44100, 1, 4.0 + 70.0 * 448.0 / 480.0},
   };
   for (const RoundTripCase& k : cases)
-    for (double tone : {300.0, 1000.0, 3000.0, 6000.0}) CheckRoundTrip(k, tone);
+    for (double tone : {300.0, 1000.0, 3000.0, 6000.0})
+      CheckRoundTrip(k, tone);
 }
 
 }  // namespace

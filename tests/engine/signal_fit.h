@@ -13,7 +13,7 @@ constexpr double kTwoPi = 2.0 * kPiD;
 
 struct SineFit {
   double amplitude;
-  double phase;     // radians: the fit is amplitude x sin(w n + phase) + offset
+  double phase;  // radians: the fit is amplitude x sin(w n + phase) + offset
   double offset;
   double residual;  // rms of what the fit leaves
 };
@@ -24,7 +24,8 @@ inline SineFit FitSine(const std::vector<double>& y, size_t first, double w) {
   for (size_t n = first; n < y.size(); ++n) {
     const double basis[3] = {std::sin(w * n), std::cos(w * n), 1.0};
     for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
+      for (int c = 0; c < 3; ++c)
+        m[r][c] += basis[r] * basis[c];
       m[r][3] += basis[r] * y[n];
     }
   }
@@ -32,7 +33,8 @@ inline SineFit FitSine(const std::vector<double>& y, size_t first, double w) {
     for (int r = 0; r < 3; ++r) {
       if (r == p) continue;
       const double k = m[r][p] / m[p][p];
-      for (int c = 0; c < 4; ++c) m[r][c] -= k * m[p][c];
+      for (int c = 0; c < 4; ++c)
+        m[r][c] -= k * m[p][c];
     }
   }
   const double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1], c = m[2][3] / m[2][2];

@@ -30,7 +30,8 @@ class Gaussian {
   }
   std::vector<double> Block(size_t n, double sigma) {
     std::vector<double> v(n);
-    for (double& x : v) x = sigma * Next();
+    for (double& x : v)
+      x = sigma * Next();
     return v;
   }
 
@@ -63,7 +64,8 @@ inline std::vector<double> Filter(const std::vector<double>& x, const std::vecto
   std::vector<double> y(x.size(), 0.0);
   for (size_t n = 0; n < x.size(); ++n) {
     double acc = 0.0;
-    for (size_t k = 0; k < h.size() && k <= n; ++k) acc += h[k] * x[n - k];
+    for (size_t k = 0; k < h.size() && k <= n; ++k)
+      acc += h[k] * x[n - k];
     y[n] = acc;
   }
   return y;
@@ -86,13 +88,15 @@ inline bool InBurst(size_t n, size_t on, size_t off) { return n % (on + off) < o
 template <typename T>
 double Power(const T* x, size_t n) {
   double s = 0.0;
-  for (size_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
+  for (size_t i = 0; i < n; ++i)
+    s += static_cast<double>(x[i]) * x[i];
   return s / static_cast<double>(n);
 }
 
 inline double Power(const std::vector<double>& x, size_t first, size_t end) {
   double s = 0.0;
-  for (size_t i = first; i < end; ++i) s += x[i] * x[i];
+  for (size_t i = first; i < end; ++i)
+    s += x[i] * x[i];
   return s / static_cast<double>(end - first);
 }
 

@@ -227,7 +227,12 @@ TEST(SteadyStateCounters, SeeEveryRoute) {
   };
   const Route routes[] = {
       {"new and delete", [] { delete new volatile int(3); }, 2},
-      {"vector", [] { std::vector<float> v(100); v[3] = 1.0f; }, 2},
+      {"vector",
+       [] {
+         std::vector<float> v(100);
+         v[3] = 1.0f;
+       },
+       2},
       {"aligned block", [] { AlignedFree(AlignedMalloc(64)); }, 2},
 #ifdef VL_COUNT_MALLOC
       {"malloc", [] { std::free(std::malloc(10)); }, 2},

@@ -19,7 +19,8 @@ constexpr double kPi = 3.14159265358979323846;
 // i with its lowest bits reversed.
 inline int64_t ReverseBits(int64_t v, int32_t bits) {
   int64_t r = 0;
-  for (int32_t b = 0; b < bits; ++b) r |= ((v >> b) & 1) << (bits - 1 - b);
+  for (int32_t b = 0; b < bits; ++b)
+    r |= ((v >> b) & 1) << (bits - 1 - b);
   return r;
 }
 
@@ -109,13 +110,15 @@ inline std::vector<float> RandomFloats(int64_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   std::vector<float> v(n);
-  for (auto& f : v) f = dist(gen);
+  for (auto& f : v)
+    f = dist(gen);
   return v;
 }
 
 inline double Norm2(const float* x, int64_t n) {
   double s = 0;
-  for (int64_t i = 0; i < n; ++i) s += static_cast<double>(x[i]) * x[i];
+  for (int64_t i = 0; i < n; ++i)
+    s += static_cast<double>(x[i]) * x[i];
   return std::sqrt(s);
 }
 

@@ -9,8 +9,8 @@
 
 namespace vl::test {
 
-constexpr uint8_t kGuard = 0xa5;       // value of every byte not yet written
-constexpr size_t kGuardBytes = 64;     // guard bytes on each side of a caller's buffer
+constexpr uint8_t kGuard = 0xa5;    // value of every byte not yet written
+constexpr size_t kGuardBytes = 64;  // guard bytes on each side of a caller's buffer
 
 class GuardedBuffer {
  public:

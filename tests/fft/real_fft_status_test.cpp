@@ -29,8 +29,8 @@ TEST(RealFftSizes, ReportsTheStatedCountsAtLevelZero) {
   struct Case {
     int32_t order, spec, init, work;
   };
-  const Case cases[] = {{0, 160, 0, 0},     {3, 160, 0, 0},         {4, 352, 0, 0},
-                        {8, 2400, 0, 0},    {14, 0, 0, 1056},       {27, 0, 0, 32800}};
+  const Case cases[] = {{0, 160, 0, 0},  {3, 160, 0, 0},   {4, 352, 0, 0},
+                        {8, 2400, 0, 0}, {14, 0, 0, 1056}, {27, 0, 0, 32800}};
   for (const Case& c : cases) {
     int32_t spec = kSentinel, init = kSentinel, work = kSentinel;
     ASSERT_EQ(l0::RealFftGetSize(c.order, kRealFftNoScaling, 0, &spec, &init, &work), kStatusOk);
@@ -81,8 +81,7 @@ TEST(RealFftSizes, OrdersWhoseSizesOverflowAreRefused) {
   EXPECT_EQ(l0::RealFftCreateSpec(&out, 28, kRealFftNoScaling, 0), kStatusAllocationFailed);
   EXPECT_EQ(out, before);
   std::vector<uint8_t> buffer(256, kGuard);
-  EXPECT_EQ(l0::RealFftInitSpec(&out, 30, kRealFftNoScaling, 0, buffer.data(), buffer.data()),
-            kStatusAllocationFailed);
+  EXPECT_EQ(l0::RealFftInitSpec(&out, 30, kRealFftNoScaling, 0, buffer.data(), buffer.data()), kStatusAllocationFailed);
   EXPECT_EQ(out, before);
   EXPECT_EQ(buffer, std::vector<uint8_t>(256, kGuard));
 }
@@ -93,7 +92,8 @@ TEST(RealFftSizes, CheckOrderIsOrderThenOutputsThenFlag) {
   EXPECT_EQ(l0::RealFftGetSize(-1, kRealFftNoScaling, 0, &a, &b, &c), kStatusBadFftOrder);
   EXPECT_EQ(l0::RealFftGetSize(5, 3, 0, &a, nullptr, &c), kStatusNullPointer);
   EXPECT_EQ(l0::RealFftGetSize(5, kRealFftNoScaling, 0, &a, &b, nullptr), kStatusNullPointer);
-  for (int32_t flag : {0, 3, 5, 16, -1}) EXPECT_EQ(l0::RealFftGetSize(5, flag, 0, &a, &b, &c), kStatusBadFftFlag);
+  for (int32_t flag : {0, 3, 5, 16, -1})
+    EXPECT_EQ(l0::RealFftGetSize(5, flag, 0, &a, &b, &c), kStatusBadFftFlag);
   EXPECT_EQ(a, kSentinel);
   EXPECT_EQ(b, kSentinel);
   EXPECT_EQ(c, kSentinel);
@@ -164,7 +164,7 @@ TEST_P(CallerBuffers, ExactSizesStayInsideTheirBuffers) {
   EXPECT_EQ(record->workBytes + (workBytes > 0 ? 32 : 0), workBytes);
   RealFftSpec* exact = nullptr;
   ASSERT_EQ(l0::RealFftInitSpec(&exact, order, kRealFftInverseByN, 0, exactSpec.data(),
-                              initBytes > 0 ? exactInit.data() : nullptr),
+                                initBytes > 0 ? exactInit.data() : nullptr),
             kStatusOk);
 
   const std::vector<float> x = test::RandomFloats(n + 2, 9 + order);
@@ -174,7 +174,8 @@ TEST_P(CallerBuffers, ExactSizesStayInsideTheirBuffers) {
   ASSERT_EQ(l0::RealFftForward(b.data(), exact, nullptr), kStatusOk);
   ASSERT_EQ(l0::RealFftInverse(b.data(), exact, nullptr), kStatusOk);
   EXPECT_EQ(a, b);
-  for (int64_t i = 0; i < n; ++i) ASSERT_NEAR(a[i], x[i], 1e-5) << i;
+  for (int64_t i = 0; i < n; ++i)
+    ASSERT_NEAR(a[i], x[i], 1e-5) << i;
   EXPECT_TRUE(spec.GuardsIntact());
   EXPECT_TRUE(init.GuardsIntact());
   EXPECT_TRUE(work.GuardsIntact());
@@ -273,7 +274,7 @@ TEST(RealFftRecord, LargeOrderLayout) {
     int depths;
     int32_t workBytes;
   };
-  const Case cases[] = {{11, false, 0, 0}, {12, true, 0, 0},  {13, true, 0, 0}, {14, false, 1, 1024},
+  const Case cases[] = {{11, false, 0, 0},    {12, true, 0, 0},     {13, true, 0, 0},    {14, false, 1, 1024},
                         {22, true, 1, 32768}, {23, true, 1, 32768}, {24, false, 2, 8192}};
   for (const Case& c : cases) {
     RealFftSpec* spec = nullptr;
@@ -298,10 +299,11 @@ TEST(RealFftRecord, TwiddleTablesNeverHoldNegativeZero) {
     std::vector<uint32_t> block(specBytes / 4 + 1, 0), init(initBytes / 4 + 1, 0);
     RealFftSpec* spec = nullptr;
     ASSERT_EQ(l0::RealFftInitSpec(&spec, order, kRealFftNoScaling, 0, reinterpret_cast<uint8_t*>(block.data()),
-                                reinterpret_cast<uint8_t*>(init.data())),
+                                  reinterpret_cast<uint8_t*>(init.data())),
               kStatusOk);
     int64_t negativeZeros = 0;
-    for (size_t i = 128 / 4; i < block.size(); ++i) negativeZeros += block[i] == 0x80000000u;
+    for (size_t i = 128 / 4; i < block.size(); ++i)
+      negativeZeros += block[i] == 0x80000000u;
     EXPECT_EQ(negativeZeros, 0) << order;
   }
 }
@@ -329,7 +331,8 @@ TEST(RealFftDispatch, EveryLevelNamesItsOwnBuild) {
   std::vector<float> d = x;
   EXPECT_EQ(RealFftForward(d.data(), spec, nullptr), kStatusOk);
   EXPECT_EQ(RealFftInverse(d.data(), spec, nullptr), kStatusOk);
-  for (int i = 0; i < 32; ++i) EXPECT_NEAR(d[i], x[i], 1e-6);
+  for (int i = 0; i < 32; ++i)
+    EXPECT_NEAR(d[i], x[i], 1e-6);
   EXPECT_EQ(RealFftFreeSpec(spec), kStatusOk);
   EXPECT_EQ(RealFftFreeSpec(nullptr), kStatusNullPointer);
   ProcessorLevel.store(saved);

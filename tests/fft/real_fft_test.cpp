@@ -110,7 +110,8 @@ TEST_P(LongOrders, SpotBinsAndRoundTrip) {
   ASSERT_EQ(l0::RealFftForward(data.data(), both.spec, nullptr), kStatusOk);
   ASSERT_EQ(l0::RealFftInverse(data.data(), both.spec, nullptr), kStatusOk);
   double err = 0;
-  for (int64_t i = 0; i < n; ++i) err = std::max(err, std::fabs(static_cast<double>(data[i]) - x[i]));
+  for (int64_t i = 0; i < n; ++i)
+    err = std::max(err, std::fabs(static_cast<double>(data[i]) - x[i]));
   EXPECT_LT(err, Tolerance(order) * 4);
 }
 
@@ -131,19 +132,22 @@ TEST_P(ScalingOrders, PowerOfTwoScalingIsBitExact) {
   ASSERT_EQ(l0::RealFftForwardCopy(x.data(), a.data(), plain.spec, nullptr), kStatusOk);
   ASSERT_EQ(l0::RealFftForwardCopy(x.data(), b.data(), fwd.spec, nullptr), kStatusOk);
   int64_t mismatches = 0;
-  for (int64_t i = 0; i < n + 2; ++i) mismatches += (b[i] != a[i] * factor);
+  for (int64_t i = 0; i < n + 2; ++i)
+    mismatches += (b[i] != a[i] * factor);
   EXPECT_EQ(mismatches, 0);
 
   ASSERT_EQ(l0::RealFftInverseCopy(x.data(), a.data(), plain.spec, nullptr), kStatusOk);
   ASSERT_EQ(l0::RealFftInverseCopy(x.data(), b.data(), inv.spec, nullptr), kStatusOk);
   mismatches = 0;
-  for (int64_t i = 0; i < n; ++i) mismatches += (b[i] != a[i] * factor);
+  for (int64_t i = 0; i < n; ++i)
+    mismatches += (b[i] != a[i] * factor);
   EXPECT_EQ(mismatches, 0);
   // The unscaled inverse of the forward transform is N times the input.
   ASSERT_EQ(l0::RealFftForwardCopy(x.data(), a.data(), fwd.spec, nullptr), kStatusOk);
   ASSERT_EQ(l0::RealFftInverse(a.data(), plain.spec, nullptr), kStatusOk);
   double err = 0;
-  for (int64_t i = 0; i < n; ++i) err = std::max(err, std::fabs(static_cast<double>(a[i]) - x[i]));
+  for (int64_t i = 0; i < n; ++i)
+    err = std::max(err, std::fabs(static_cast<double>(a[i]) - x[i]));
   EXPECT_LT(err, Tolerance(order) * 4);
 }
 
@@ -175,12 +179,14 @@ TEST(RealFft, NoiseSuppressorRoundTrip) {
   EXPECT_EQ(spec->workBytes, 0);
   for (uint32_t seed = 0; seed < 20; ++seed) {
     std::vector<float> x = RandomFloats(258, seed);
-    for (float& v : x) v *= 32768.0f;
+    for (float& v : x)
+      v *= 32768.0f;
     std::vector<float> data = x;
     ASSERT_EQ(RealFftForward(data.data(), spec, nullptr), kStatusOk);
     ASSERT_EQ(RealFftInverse(data.data(), spec, nullptr), kStatusOk);
     double err = 0;
-    for (int i = 0; i < 256; ++i) err += (static_cast<double>(data[i]) - x[i]) * (data[i] - x[i]);
+    for (int i = 0; i < 256; ++i)
+      err += (static_cast<double>(data[i]) - x[i]) * (data[i] - x[i]);
     EXPECT_LT(std::sqrt(err) / Norm2(x.data(), 256), 1e-6);
   }
   EXPECT_EQ(RealFftFreeSpec(spec), kStatusOk);

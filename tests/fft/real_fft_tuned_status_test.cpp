@@ -44,7 +44,7 @@ TEST_P(TunedStatus, SizeQueryAndCreationAnswerAsThePortableBuild) {
     int32_t order, flag;
     bool nullOutput;
   };
-  const Case cases[] = {{31, 3, true}, {-1, kRealFftNoScaling, false}, {5, 3, true},  {5, 0, false},
+  const Case cases[] = {{31, 3, true},  {-1, kRealFftNoScaling, false}, {5, 3, true},   {5, 0, false},
                         {5, 16, false}, {28, kRealFftNoScaling, false}, {30, 2, false}, {8, 4, false}};
   for (const Case& c : cases) {
     int32_t a = kSentinel, b = kSentinel, w = kSentinel;
@@ -83,11 +83,16 @@ TEST_P(TunedStatus, InitialisationChecksEveryArgumentFirst) {
     uint8_t *spec, *init;
   };
   const Case cases[] = {
-      {nullptr, 8, kRealFftNoScaling, buffer.data(), nullptr}, {nullptr, 31, 3, nullptr, nullptr},
-      {&out, 31, kRealFftNoScaling, buffer.data(), nullptr},   {&out, -1, kRealFftNoScaling, nullptr, nullptr},
-      {&out, 8, kRealFftNoScaling, nullptr, nullptr},          {&out, 8, 3, buffer.data(), nullptr},
-      {&out, 2, 0, buffer.data(), nullptr},                    {&out, 11, 3, buffer.data(), nullptr},
-      {&out, 11, kRealFftNoScaling, buffer.data(), nullptr},   {&out, 20, kRealFftBothBySqrtN, buffer.data(), nullptr},
+      {nullptr, 8, kRealFftNoScaling, buffer.data(), nullptr},
+      {nullptr, 31, 3, nullptr, nullptr},
+      {&out, 31, kRealFftNoScaling, buffer.data(), nullptr},
+      {&out, -1, kRealFftNoScaling, nullptr, nullptr},
+      {&out, 8, kRealFftNoScaling, nullptr, nullptr},
+      {&out, 8, 3, buffer.data(), nullptr},
+      {&out, 2, 0, buffer.data(), nullptr},
+      {&out, 11, 3, buffer.data(), nullptr},
+      {&out, 11, kRealFftNoScaling, buffer.data(), nullptr},
+      {&out, 20, kRealFftBothBySqrtN, buffer.data(), nullptr},
       {&out, 29, kRealFftNoScaling, buffer.data(), init.data()},
   };
   for (const Case& c : cases) {
@@ -171,7 +176,8 @@ TEST_P(TunedStatus, ExactCallerBuffersAreEnough) {
     std::vector<float> a = x;
     ASSERT_EQ(build().forward(a.data(), record, work.data()), kStatusOk);
     ASSERT_EQ(build().inverse(a.data(), record, work.data()), kStatusOk);
-    for (int64_t i = 0; i < n; ++i) ASSERT_NEAR(a[i], x[i], 1e-5) << i;
+    for (int64_t i = 0; i < n; ++i)
+      ASSERT_NEAR(a[i], x[i], 1e-5) << i;
     EXPECT_TRUE(spec.GuardsIntact());
     EXPECT_TRUE(init.GuardsIntact());
     EXPECT_TRUE(work.GuardsIntact());
@@ -222,7 +228,8 @@ TEST_P(TunedStatus, RecordLayoutAndTwiddleTables) {
       EXPECT_EQ(spec->workBytes, want);
     }
     int64_t negativeZeros = 0;
-    for (size_t i = 128 / 4; i < block.size(); ++i) negativeZeros += block[i] == 0x80000000u;
+    for (size_t i = 128 / 4; i < block.size(); ++i)
+      negativeZeros += block[i] == 0x80000000u;
     EXPECT_EQ(negativeZeros, 0);
   }
 }
@@ -245,12 +252,14 @@ TEST_P(TunedDispatch, EntriesRunTheLevelsOwnBuild) {
   EXPECT_EQ(spec->workBytes, level == 0 ? 0 : 1024);
   for (uint32_t seed = 0; seed < 20; ++seed) {
     std::vector<float> x = test::RandomFloats(258, seed);
-    for (float& v : x) v *= 32768.0f;
+    for (float& v : x)
+      v *= 32768.0f;
     std::vector<float> data = x;
     ASSERT_EQ(RealFftForward(data.data(), spec, nullptr), kStatusOk);
     ASSERT_EQ(RealFftInverse(data.data(), spec, nullptr), kStatusOk);
     double err = 0;
-    for (int i = 0; i < 256; ++i) err += (static_cast<double>(data[i]) - x[i]) * (data[i] - x[i]);
+    for (int i = 0; i < 256; ++i)
+      err += (static_cast<double>(data[i]) - x[i]) * (data[i] - x[i]);
     EXPECT_LT(std::sqrt(err) / test::Norm2(x.data(), 256), 1e-6);
   }
   EXPECT_EQ(RealFftFreeSpec(spec), kStatusOk);

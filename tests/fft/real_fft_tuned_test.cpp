@@ -92,7 +92,8 @@ TEST_P(TunedLongOrders, SpotBinsAndRoundTrips) {
   const double norm = Norm2(x.data(), n);
   std::vector<test::Complex> bins;
   const int64_t ks[] = {0, 1, 3, n / 8 + 5, n / 4, n / 4 + 1, n / 2 - 1, n / 2};
-  for (int64_t k : ks) bins.push_back(test::RealDftBin(x.data(), n, k));
+  for (int64_t k : ks)
+    bins.push_back(test::RealDftBin(x.data(), n, k));
   for (int32_t level : kTunedLevels) {
     if (!test::LevelAvailable(level)) continue;
     SCOPED_TRACE(::testing::Message() << "level " << level << " order " << order);
@@ -117,7 +118,8 @@ TEST_P(TunedLongOrders, SpotBinsAndRoundTrips) {
     ASSERT_EQ(b.forward(data.data(), both.spec, nullptr), kStatusOk);
     ASSERT_EQ(b.inverse(data.data(), both.spec, nullptr), kStatusOk);
     double err = 0;
-    for (int64_t i = 0; i < n; ++i) err = std::max(err, std::fabs(static_cast<double>(data[i]) - x[i]));
+    for (int64_t i = 0; i < n; ++i)
+      err = std::max(err, std::fabs(static_cast<double>(data[i]) - x[i]));
     EXPECT_LT(err, Tolerance(order) * 4);
   }
 }
@@ -143,12 +145,14 @@ TEST_P(TunedScaling, PowerOfTwoScalingIsBitExact) {
     ASSERT_EQ(b.forwardCopy(x.data(), a.data(), plain.spec, nullptr), kStatusOk);
     ASSERT_EQ(b.forwardCopy(x.data(), s.data(), fwd.spec, nullptr), kStatusOk);
     int64_t mismatches = 0;
-    for (int64_t i = 0; i < n + 2; ++i) mismatches += s[i] != a[i] * factor;
+    for (int64_t i = 0; i < n + 2; ++i)
+      mismatches += s[i] != a[i] * factor;
     EXPECT_EQ(mismatches, 0);
     ASSERT_EQ(b.inverseCopy(x.data(), a.data(), plain.spec, nullptr), kStatusOk);
     ASSERT_EQ(b.inverseCopy(x.data(), s.data(), inv.spec, nullptr), kStatusOk);
     mismatches = 0;
-    for (int64_t i = 0; i < n; ++i) mismatches += s[i] != a[i] * factor;
+    for (int64_t i = 0; i < n; ++i)
+      mismatches += s[i] != a[i] * factor;
     EXPECT_EQ(mismatches, 0);
     // The unscaled inverse of the scaled forward transform returns the input
     // (the longer orders' round trips are in TunedLongOrders).
@@ -156,7 +160,8 @@ TEST_P(TunedScaling, PowerOfTwoScalingIsBitExact) {
     ASSERT_EQ(b.forwardCopy(x.data(), a.data(), fwd.spec, nullptr), kStatusOk);
     ASSERT_EQ(b.inverse(a.data(), plain.spec, nullptr), kStatusOk);
     double err = 0;
-    for (int64_t i = 0; i < n; ++i) err = std::max(err, std::fabs(static_cast<double>(a[i]) - x[i]));
+    for (int64_t i = 0; i < n; ++i)
+      err = std::max(err, std::fabs(static_cast<double>(a[i]) - x[i]));
     EXPECT_LT(err, Tolerance(order) * 4);
   }
 }

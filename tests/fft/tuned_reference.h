@@ -32,9 +32,11 @@ inline std::string LevelParamName(const ::testing::TestParamInfo<int32_t>& info)
 inline std::vector<Complex> DoubleFft(const std::vector<Complex>& x, int sign) {
   const int64_t n = static_cast<int64_t>(x.size());
   int32_t bits = 0;
-  while ((int64_t{1} << bits) < n) ++bits;
+  while ((int64_t{1} << bits) < n)
+    ++bits;
   std::vector<Complex> a(n);
-  for (int64_t i = 0; i < n; ++i) a[ReverseBits(i, bits)] = x[i];
+  for (int64_t i = 0; i < n; ++i)
+    a[ReverseBits(i, bits)] = x[i];
   std::vector<Complex> w(n / 2 + 1);
   for (int64_t k = 0; k <= n / 2; ++k) {
     const double angle = sign * 2.0 * kPi * static_cast<double>(k) / static_cast<double>(n);

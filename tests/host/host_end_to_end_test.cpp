@@ -85,7 +85,8 @@ TEST_F(HostEndToEnd, EverythingOnReducesTheEchoAndPassesTheFirstMicrophone) {
     ASSERT_TRUE(ReadFloatData(*dir_ + "mic.wav", &mic)) << c.name;
     ASSERT_EQ(out.size(), mic.size()) << c.name;
     size_t differing = 0;
-    for (size_t i = 0; i < out.size() / 2; ++i) differing += SameBits(out[2 * i + 1], mic[2 * i]) ? 0 : 1;
+    for (size_t i = 0; i < out.size() / 2; ++i)
+      differing += SameBits(out[2 * i + 1], mic[2 * i]) ? 0 : 1;
     EXPECT_EQ(differing, 0u) << c.name;
   }
 }
@@ -102,9 +103,9 @@ TEST_F(HostEndToEnd, BypassLeavesOnlyTheRateConversion) {
 }
 
 TEST_F(HostEndToEnd, SettingsChangesAndRenegotiationWhileProcessing) {
-  const HostRun run = Run({"--no-bypass", "--scene-cycles", "4", "--settings-changes", "--renegotiate",
-                           "--settings-interval-ms", "0"},
-                          "churn.wav");
+  const HostRun run =
+      Run({"--no-bypass", "--scene-cycles", "4", "--settings-changes", "--renegotiate", "--settings-interval-ms", "0"},
+          "churn.wav");
   ASSERT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_GT(run.Number("settings_changes"), 0.0);
   EXPECT_EQ(run.Text("settings_change_failures"), "0");

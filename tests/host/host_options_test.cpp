@@ -24,11 +24,37 @@ TEST(HostOptions, DefaultsRunTheSceneWithEverythingOn) {
 
 TEST(HostOptions, ValuesLandInTheirFields) {
   HostOptions o;
-  ASSERT_EQ(ParseHostOptions({"--mic", "m.wav", "--far", "f.wav", "--out", "o.wav", "--disable", "--beam-width", "0",
-                              "--suppression-level", "1", "--noise-suppression", "off", "--mic-spacing", "35",
-                              "--mic-count", "1", "--event-driven", "--bypass", "--in-place", "--settings-changes",
-                              "--renegotiate", "--settings-interval-ms", "0", "--report", "--quiet", "--registered",
-                              "--keep-registration", "--register-standin", "--module", "x.dll"},
+  ASSERT_EQ(ParseHostOptions({"--mic",
+                              "m.wav",
+                              "--far",
+                              "f.wav",
+                              "--out",
+                              "o.wav",
+                              "--disable",
+                              "--beam-width",
+                              "0",
+                              "--suppression-level",
+                              "1",
+                              "--noise-suppression",
+                              "off",
+                              "--mic-spacing",
+                              "35",
+                              "--mic-count",
+                              "1",
+                              "--event-driven",
+                              "--bypass",
+                              "--in-place",
+                              "--settings-changes",
+                              "--renegotiate",
+                              "--settings-interval-ms",
+                              "0",
+                              "--report",
+                              "--quiet",
+                              "--registered",
+                              "--keep-registration",
+                              "--register-standin",
+                              "--module",
+                              "x.dll"},
                              &o),
             "");
   EXPECT_EQ(o.micPath, "m.wav");
@@ -129,9 +155,9 @@ TEST(HostOptions, CommandLineRules) {
 
 TEST(HostOptions, BothValueFormsGiveTheSameOptions) {
   HostOptions spaced, joined;
-  ASSERT_EQ(ParseHostOptions({"--mic", "a b.wav", "--far", "f=1.wav", "--beam-width", "1", "--progress", "live"},
-                             &spaced),
-            "");
+  ASSERT_EQ(
+      ParseHostOptions({"--mic", "a b.wav", "--far", "f=1.wav", "--beam-width", "1", "--progress", "live"}, &spaced),
+      "");
   ASSERT_EQ(ParseHostOptions({"--mic=a b.wav", "--far=f=1.wav", "--beam-width=1", "--progress=live"}, &joined), "");
   for (const HostOptions* o : {&spaced, &joined}) {
     EXPECT_EQ(o->micPath, "a b.wav");

@@ -26,7 +26,8 @@ std::string ReadPipe(HANDLE pipe) {
   std::string text;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    text.append(buffer, got);
   return text;
 }
 
@@ -67,7 +68,8 @@ HostRun RunHostProgram(const std::vector<std::string>& args) {
   std::string command = "\"";
   command += TestDirectory();
   command += "vorlane_host.exe\"";
-  for (const std::string& a : args) command += " \"" + a + "\"";
+  for (const std::string& a : args)
+    command += " \"" + a + "\"";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
   if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return run;

@@ -28,9 +28,9 @@ constexpr unsigned long kExitEffectFailure = 1;
 // The test's own arguments come last, so they override these.
 std::vector<std::string> Standin(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"--module",        TestDirectory() + "vl_standin_effects.dll",
-                                           "--capture-clsid", "{62DC1A93-AE24-464C-A43E-452F824C4250}",
-                                           "--render-clsid",  "{637C490D-EEE3-4C0A-973F-371958802DA2}",
-                                           "--report",        "--quiet"};
+                                  "--capture-clsid", "{62DC1A93-AE24-464C-A43E-452F824C4250}",
+                                  "--render-clsid",  "{637C490D-EEE3-4C0A-973F-371958802DA2}",
+                                  "--report",        "--quiet"};
   all.insert(all.end(), args.begin(), args.end());
   return all;
 }
@@ -40,10 +40,12 @@ void Put16(std::vector<uint8_t>& b, unsigned v) {
   b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>((v >> s) & 0xFF));
+  for (int s = 0; s < 32; s += 8)
+    b.push_back(static_cast<uint8_t>((v >> s) & 0xFF));
 }
 void PutTag(std::vector<uint8_t>& b, const char* tag) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(tag[i]));
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 // A plain RIFF WAVE file: fmt (tag, channels, rate, bits) and `dataBytes` of
@@ -68,7 +70,8 @@ std::vector<uint8_t> MakeWav(unsigned tag, unsigned channels, uint32_t rate, uns
   }
   PutTag(b, "data");
   Put32(b, dataBytes + claimedExtra);
-  for (uint32_t i = 0; i < dataBytes; ++i) b.push_back(i < samples.size() ? samples[i] : 0);
+  for (uint32_t i = 0; i < dataBytes; ++i)
+    b.push_back(i < samples.size() ? samples[i] : 0);
   const uint32_t riffSize = static_cast<uint32_t>(b.size() - 8);
   std::memcpy(b.data() + 4, &riffSize, 4);
   return b;
@@ -79,9 +82,8 @@ class HostStandin : public ::testing::Test {
   // The scene's recordings and the output of a plain run over them, made once.
   static void SetUpTestSuite() {
     dir_ = new std::string(ScratchDirectory("standin"));
-    const HostRun run = RunHostProgram(
-        Standin({"--out", *dir_ + "scene.wav", "--write-scene-mic", *dir_ + "mic.wav", "--write-scene-far",
-                 *dir_ + "far.wav"}));
+    const HostRun run = RunHostProgram(Standin({"--out", *dir_ + "scene.wav", "--write-scene-mic", *dir_ + "mic.wav",
+                                                "--write-scene-far", *dir_ + "far.wav"}));
     ASSERT_EQ(run.exitCode, 0u) << run.err;
   }
   static void TearDownTestSuite() { delete dir_; }
@@ -125,8 +127,8 @@ TEST_F(HostStandin, AnIdentityEffectGivesTheInputBackInEveryDrivingMode) {
 }
 
 TEST_F(HostStandin, RecordingsInGiveWhatTheSceneGives) {
-  const HostRun run = RunHostProgram(
-      Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "files.wav"}));
+  const HostRun run =
+      RunHostProgram(Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "files.wav"}));
   ASSERT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_EQ(run.Text("mode"), "files");
   EXPECT_EQ(ReadFileBytes(*dir_ + "files.wav"), ReadFileBytes(*dir_ + "scene.wav"));
@@ -135,7 +137,8 @@ TEST_F(HostStandin, RecordingsInGiveWhatTheSceneGives) {
 TEST_F(HostStandin, MonoPcmMicrophoneAndMixedRates) {
   // Mono 16-bit microphone at 44,100 Hz, 5.1 float far end at 48,000 Hz, both one second.
   std::vector<uint8_t> pcm;
-  for (int i = 0; i < 44100; ++i) Put16(pcm, static_cast<uint16_t>(static_cast<int16_t>((i * 37) % 65536 - 32768)));
+  for (int i = 0; i < 44100; ++i)
+    Put16(pcm, static_cast<uint16_t>(static_cast<int16_t>((i * 37) % 65536 - 32768)));
   ASSERT_TRUE(WriteFileBytes(*dir_ + "mono.wav", MakeWav(1, 1, 44100, 16, 44100, pcm)));
   ASSERT_TRUE(WriteFileBytes(*dir_ + "far51.wav", MakeWav(3, 6, 48000, 32, 48000)));
   const HostRun run = RunHostProgram(
@@ -154,15 +157,15 @@ TEST_F(HostStandin, MonoPcmMicrophoneAndMixedRates) {
     ASSERT_EQ(out[2 * i + 1], expected) << i;  // the unprocessed microphone
   }
   // Two microphones asked for with a one-channel recording: said, and run.
-  const HostRun twoOfOne = RunHostProgram(Standin({"--mic", *dir_ + "mono.wav", "--far", *dir_ + "far51.wav",
-                                                   "--out", *dir_ + "mono_out.wav", "--mic-count", "2"}));
+  const HostRun twoOfOne = RunHostProgram(Standin({"--mic", *dir_ + "mono.wav", "--far", *dir_ + "far51.wav", "--out",
+                                                   *dir_ + "mono_out.wav", "--mic-count", "2"}));
   ASSERT_EQ(twoOfOne.exitCode, 0u) << twoOfOne.err;
   EXPECT_NE(twoOfOne.err.find("--mic-count 2 with a one-channel recording"), std::string::npos) << twoOfOne.err;
   EXPECT_EQ(twoOfOne.Text("mics_used"), "2");
   // Event-driven mode: 448-frame buffers at 44,100 Hz.
   ASSERT_TRUE(WriteFileBytes(*dir_ + "mono_far.wav", MakeWav(1, 1, 44100, 16, 44100, pcm)));
-  const HostRun event = RunHostProgram(Standin({"--mic", *dir_ + "mono.wav", "--far", *dir_ + "mono_far.wav",
-                                                "--out", *dir_ + "event.wav", "--event-driven"}));
+  const HostRun event = RunHostProgram(Standin(
+      {"--mic", *dir_ + "mono.wav", "--far", *dir_ + "mono_far.wav", "--out", *dir_ + "event.wav", "--event-driven"}));
   ASSERT_EQ(event.exitCode, 0u) << event.err;
   EXPECT_EQ(event.Text("capture_frames_per_tick"), "448");
   EXPECT_EQ(event.Text("output_equals_input"), "1");
@@ -264,8 +267,8 @@ TEST_F(HostStandin, WavChunksInEitherOrderAndTheFormatChunkBounds) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(WriteFileBytes(*dir_ + "order_mic.wav", c.file));
-    const HostRun run = RunHostProgram(Standin({"--mic", *dir_ + "order_mic.wav", "--far",
-                                                *dir_ + "order_mic.wav", "--out", *dir_ + "order_out.wav"}));
+    const HostRun run = RunHostProgram(Standin(
+        {"--mic", *dir_ + "order_mic.wav", "--far", *dir_ + "order_mic.wav", "--out", *dir_ + "order_out.wav"}));
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
     if (c.exitCode == 0) {
       EXPECT_EQ(run.Text("frames"), "4800") << c.name;
@@ -322,8 +325,7 @@ TEST_F(HostStandin, CommandLineErrorsSayWhatIsWrongAndPointToHelp) {
 TEST_F(HostStandin, BadCommandLinesAndMissingModules) {
   EXPECT_EQ(RunHostProgram({"--bogus"}).exitCode, kExitUsage);
   EXPECT_EQ(RunHostProgram({"--mic", "only.wav"}).exitCode, kExitUsage);
-  EXPECT_EQ(RunHostProgram(Standin({"--capture-clsid", "not-a-guid", "--out", *dir_ + "x.wav"})).exitCode,
-            kExitUsage);
+  EXPECT_EQ(RunHostProgram(Standin({"--capture-clsid", "not-a-guid", "--out", *dir_ + "x.wav"})).exitCode, kExitUsage);
   const HostRun noModule = RunHostProgram({"--module", *dir_ + "no_such.dll", "--quiet", "--out", *dir_ + "x.wav"});
   EXPECT_EQ(noModule.exitCode, kExitEffectFailure);
   EXPECT_NE(noModule.err.find("not found"), std::string::npos) << noModule.err;
@@ -335,13 +337,12 @@ TEST_F(HostStandin, BadCommandLinesAndMissingModules) {
   EXPECT_NE(notModule.err.find("cannot load"), std::string::npos) << notModule.err;
   EXPECT_EQ(notModule.err.find("%1"), std::string::npos) << notModule.err;
   // A module without the class asked for.
-  const HostRun noClass = RunHostProgram(Standin({"--render-clsid", "{00000000-0000-0000-0000-000000000001}",
-                                                  "--out", *dir_ + "x.wav"}));
+  const HostRun noClass =
+      RunHostProgram(Standin({"--render-clsid", "{00000000-0000-0000-0000-000000000001}", "--out", *dir_ + "x.wav"}));
   EXPECT_EQ(noClass.exitCode, kExitEffectFailure);
   EXPECT_NE(noClass.err.find("DllGetClassObject failed"), std::string::npos) << noClass.err;
   // The class that failed and the result decoded by name.
-  EXPECT_NE(noClass.err.find("render effect {00000000-0000-0000-0000-000000000001}"), std::string::npos)
-      << noClass.err;
+  EXPECT_NE(noClass.err.find("render effect {00000000-0000-0000-0000-000000000001}"), std::string::npos) << noClass.err;
   EXPECT_NE(noClass.err.find("CLASS_E_CLASSNOTAVAILABLE"), std::string::npos) << noClass.err;
 }
 

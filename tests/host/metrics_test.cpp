@@ -15,14 +15,15 @@ using vl::host::SegmentKind;
 std::vector<float> Noise(size_t n, uint64_t seed) {
   vl::host::SceneRandom r(seed);
   std::vector<float> v(n);
-  for (float& s : v) s = static_cast<float>(r.Gaussian() * 0.1);
+  for (float& s : v)
+    s = static_cast<float>(r.Gaussian() * 0.1);
   return v;
 }
 
 TEST(Metrics, SelectTicksSkipsGuardsAndEarlyTicks) {
   using K = SegmentKind;
-  const std::vector<K> kinds = {K::kFarEnd, K::kFarEnd, K::kFarEnd, K::kPause, K::kFarEnd, K::kFarEnd,
-                                K::kFarEnd, K::kFarEnd};
+  const std::vector<K> kinds = {K::kFarEnd, K::kFarEnd, K::kFarEnd, K::kPause,
+                                K::kFarEnd, K::kFarEnd, K::kFarEnd, K::kFarEnd};
   const std::vector<bool> guard1 = vl::host::SelectTicks(kinds, K::kFarEnd, 0, 1);
   EXPECT_EQ(guard1, (std::vector<bool>{false, true, true, false, false, true, true, true}));
   const std::vector<bool> late = vl::host::SelectTicks(kinds, K::kFarEnd, 6, 0);
@@ -51,7 +52,8 @@ TEST(Metrics, LevelReductionIsTheEnergyRatioOverTheSelectedTicks) {
 
   // A copy scaled by 0.1 is 20 dB down.
   std::vector<float> tenth(before.size());
-  for (size_t i = 0; i < before.size(); ++i) tenth[i] = static_cast<float>(before[i] * 0.1);
+  for (size_t i = 0; i < before.size(); ++i)
+    tenth[i] = static_cast<float>(before[i] * 0.1);
   EXPECT_NEAR(vl::host::LevelReduction(before, tenth, ticks, tick).db, 20.0, 1e-5);
 
   // Nothing selected, or a silent reference: no measurement. A silent output stays finite.
@@ -67,7 +69,8 @@ TEST(Metrics, AlignedSimilarityFindsLagAndGain) {
   const std::vector<float> reference = Noise(4000, 7);
   std::vector<float> test(reference.size() + 64, 0.0f);
   const size_t lag = 23;
-  for (size_t i = 0; i < reference.size(); ++i) test[i + lag] = reference[i] * 0.5f;
+  for (size_t i = 0; i < reference.size(); ++i)
+    test[i + lag] = reference[i] * 0.5f;
   const vl::host::Alignment a = vl::host::AlignedSimilarity(reference, test, 100, 3000, 40);
   ASSERT_TRUE(a.valid);
   EXPECT_EQ(a.lag, lag);
@@ -77,7 +80,8 @@ TEST(Metrics, AlignedSimilarityFindsLagAndGain) {
   // Independent noise added at a known level: the match is the signal-to-noise ratio.
   const std::vector<float> other = Noise(test.size(), 8);
   std::vector<float> noisy = test;
-  for (size_t i = 0; i < noisy.size(); ++i) noisy[i] += other[i] * 0.05f;
+  for (size_t i = 0; i < noisy.size(); ++i)
+    noisy[i] += other[i] * 0.05f;
   const vl::host::Alignment b = vl::host::AlignedSimilarity(reference, noisy, 100, 3900, 40);
   ASSERT_TRUE(b.valid);
   EXPECT_EQ(b.lag, lag);
@@ -103,8 +107,8 @@ TEST(Metrics, ChannelsNonFiniteAndRealTimeFactor) {
   EXPECT_EQ(vl::host::Deinterleave(v, 2, 1), (std::vector<float>{2, 4, 6}));
   EXPECT_EQ(vl::host::Deinterleave(v, 3, 0), (std::vector<float>{1, 4}));
   EXPECT_TRUE(vl::host::Deinterleave(v, 2, 2).empty());
-  EXPECT_EQ(vl::host::CountNonFinite({1.0f, std::numeric_limits<float>::infinity(),
-                                      std::numeric_limits<float>::quiet_NaN(), -0.0f}),
+  EXPECT_EQ(vl::host::CountNonFinite(
+                {1.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), -0.0f}),
             2u);
   EXPECT_DOUBLE_EQ(vl::host::RealTimeFactor(1.5, 30.0), 0.05);
   EXPECT_EQ(vl::host::RealTimeFactor(1.0, 0.0), 0.0);
@@ -123,16 +127,35 @@ TEST(Metrics, ChannelLevelsAgainstThePlainFormulas) {
   const float kBelowClip = std::nextafter(kClip, 0.0f);
   const Case cases[] = {
       // Channel 0: 0.5 and -0.5: RMS 0.5 = -6.0206 dBFS, peak the same. Channel 1: silence.
-      {"half scale and silence", {0.5f, 0.0f, -0.5f, 0.0f}, 2, 20 * std::log10(0.5), 20 * std::log10(0.5), -kInf, -kInf,
-       0, 0},
+      {"half scale and silence",
+       {0.5f, 0.0f, -0.5f, 0.0f},
+       2,
+       20 * std::log10(0.5),
+       20 * std::log10(0.5),
+       -kInf,
+       -kInf,
+       0,
+       0},
       // Full-scale and beyond count as clipped; the 16-bit maximum too, one step below it does not.
-      {"clipping threshold", {1.0f, kClip, -1.5f, kBelowClip, 0.0f, -kClip}, 3,
-       10 * std::log10((1.0 + 2.25) / 3.0), 20 * std::log10(1.5),
+      {"clipping threshold",
+       {1.0f, kClip, -1.5f, kBelowClip, 0.0f, -kClip},
+       3,
+       10 * std::log10((1.0 + 2.25) / 3.0),
+       20 * std::log10(1.5),
        10 * std::log10((double(kClip) * kClip + double(kBelowClip) * kBelowClip + double(kClip) * kClip) / 3.0),
-       20 * std::log10(double(kClip)), 2, 2},
+       20 * std::log10(double(kClip)),
+       2,
+       2},
       // Only the first `frames` frames count.
-      {"frame limit", {0.25f, 0.1f, 1.0f, 1.0f}, 1, 20 * std::log10(0.25), 20 * std::log10(0.25),
-       20 * std::log10(double(0.1f)), 20 * std::log10(double(0.1f)), 0, 0},
+      {"frame limit",
+       {0.25f, 0.1f, 1.0f, 1.0f},
+       1,
+       20 * std::log10(0.25),
+       20 * std::log10(0.25),
+       20 * std::log10(double(0.1f)),
+       20 * std::log10(double(0.1f)),
+       0,
+       0},
   };
   for (const Case& c : cases) {
     const std::vector<vl::host::ChannelLevel> l = vl::host::ChannelLevels(c.interleaved, 2, c.frames);
@@ -166,12 +189,15 @@ TEST(Metrics, EstimateLagFindsTheDelayOfTheLoudestStretch) {
   const size_t n = 9000, step = 100, window = 1000, maxLag = 200;
   for (const Case& c : cases) {
     std::vector<float> ref = Noise(n, 7);
-    for (float& s : ref) s *= 0.01f;
+    for (float& s : ref)
+      s *= 0.01f;
     const std::vector<float> burst = Noise(window, 8);
-    for (size_t i = 0; i < window; ++i) ref[c.burstAt + i] += burst[i];
+    for (size_t i = 0; i < window; ++i)
+      ref[c.burstAt + i] += burst[i];
     std::vector<float> test(n, 0.0f);
     const std::vector<float> other = Noise(n, 9);
-    for (size_t i = c.lag; i < n; ++i) test[i] = static_cast<float>(c.gain * ref[i - c.lag]) + 0.001f * other[i];
+    for (size_t i = c.lag; i < n; ++i)
+      test[i] = static_cast<float>(c.gain * ref[i - c.lag]) + 0.001f * other[i];
     const vl::host::Alignment a = vl::host::EstimateLag(ref, test, window, step, maxLag);
     ASSERT_TRUE(a.valid) << c.lag;
     EXPECT_EQ(a.lag, c.lag);

@@ -48,7 +48,8 @@ TEST_F(SceneTest, TimelineAndSizes) {
   EXPECT_EQ(s.mic.size(), 2 * s.frames);
   EXPECT_EQ(s.farEnd.size(), 2 * s.frames);
   size_t count[4] = {};
-  for (SegmentKind k : s.tickKinds) ++count[static_cast<int>(k)];
+  for (SegmentKind k : s.tickKinds)
+    ++count[static_cast<int>(k)];
   EXPECT_EQ(count[static_cast<int>(SegmentKind::kPause)], 600u);
   EXPECT_EQ(count[static_cast<int>(SegmentKind::kFarEnd)], 1300u);
   EXPECT_EQ(count[static_cast<int>(SegmentKind::kNearEnd)], 400u);
@@ -59,13 +60,14 @@ TEST_F(SceneTest, TimelineAndSizes) {
 TEST_F(SceneTest, LevelsOfTheConditions) {
   const Scene& s = *scene_;
   for (unsigned c = 0; c < 2; ++c) {
-    EXPECT_NEAR(RmsDb(s, c, SegmentKind::kPause), -60.0, 1.5) << c;       // background noise only
-    EXPECT_NEAR(RmsDb(s, c, SegmentKind::kNearEnd), -26.0, 1.5) << c;     // talker over the noise
-    EXPECT_GT(RmsDb(s, c, SegmentKind::kFarEnd), -40.0) << c;             // echo well above the noise
+    EXPECT_NEAR(RmsDb(s, c, SegmentKind::kPause), -60.0, 1.5) << c;    // background noise only
+    EXPECT_NEAR(RmsDb(s, c, SegmentKind::kNearEnd), -26.0, 1.5) << c;  // talker over the noise
+    EXPECT_GT(RmsDb(s, c, SegmentKind::kFarEnd), -40.0) << c;          // echo well above the noise
     EXPECT_LT(RmsDb(s, c, SegmentKind::kFarEnd), -15.0) << c;
   }
   float peak = 0.0f;
-  for (float v : s.mic) peak = std::fmax(peak, std::fabs(v));
+  for (float v : s.mic)
+    peak = std::fmax(peak, std::fabs(v));
   EXPECT_LT(peak, 1.0f);
   EXPECT_GT(peak, 0.05f);
   // No far-end speech in pauses and near-end-only stretches.
@@ -114,7 +116,8 @@ TEST_F(SceneTest, EveryFarEndLayoutCarriesTheSameSpeechInItsFrontChannels) {
       for (unsigned c = 0; c < channels && c < 3; ++c) {
         ASSERT_EQ(s.farEnd[i * channels + c], x);
       }
-      for (unsigned c = 3; c < channels; ++c) side += std::fabs(s.farEnd[i * channels + c]);
+      for (unsigned c = 3; c < channels; ++c)
+        side += std::fabs(s.farEnd[i * channels + c]);
     }
     if (channels > 3) {
       EXPECT_GT(side, 0.0);
@@ -136,13 +139,16 @@ TEST(Scene, FractionalDelayShiftsBandLimitedSignals) {
   std::vector<double> impulse(64, 0.0);
   impulse[10] = 1.0;
   const std::vector<double> shifted = vl::host::FractionalDelay(impulse, 5.0);
-  for (size_t i = 0; i < shifted.size(); ++i) EXPECT_NEAR(shifted[i], i == 15 ? 1.0 : 0.0, 1e-12) << i;
+  for (size_t i = 0; i < shifted.size(); ++i)
+    EXPECT_NEAR(shifted[i], i == 15 ? 1.0 : 0.0, 1e-12) << i;
 
   const double w = 2.0 * std::numbers::pi * 1000.0 / 48000.0;
   std::vector<double> sine(2000);
-  for (size_t n = 0; n < sine.size(); ++n) sine[n] = std::sin(w * n);
+  for (size_t n = 0; n < sine.size(); ++n)
+    sine[n] = std::sin(w * n);
   const std::vector<double> half = vl::host::FractionalDelay(sine, 20.5);
-  for (size_t n = 100; n < 1900; ++n) ASSERT_NEAR(half[n], std::sin(w * (n - 20.5)), 2e-3) << n;
+  for (size_t n = 100; n < 1900; ++n)
+    ASSERT_NEAR(half[n], std::sin(w * (n - 20.5)), 2e-3) << n;
 }
 
 }  // namespace

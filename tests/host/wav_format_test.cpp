@@ -19,7 +19,8 @@ void Put16(std::vector<uint8_t>& b, unsigned v) {
   b.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
 }
 void Put32(std::vector<uint8_t>& b, uint32_t v) {
-  for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>((v >> s) & 0xFF));
+  for (int s = 0; s < 32; s += 8)
+    b.push_back(static_cast<uint8_t>((v >> s) & 0xFF));
 }
 
 // A fmt chunk; extensible when subTag != 0 (with `cbSize` extra bytes declared).
@@ -97,7 +98,8 @@ TEST(WavFormat, ParsesTheTakenFormatsAndRefusesTheRest) {
 TEST(WavFormat, Pcm16SamplesBecomeSampleOver32768) {
   const int16_t values[] = {-32768, -32767, -1, 0, 1, 12345, 32767};
   std::vector<uint8_t> data;
-  for (int16_t v : values) Put16(data, static_cast<uint16_t>(v));
+  for (int16_t v : values)
+    Put16(data, static_cast<uint16_t>(v));
   WavFormat f;
   const std::vector<uint8_t> chunk = Fmt(1, 1, 48000, 2, 16);
   ASSERT_EQ(ParseWavFormat(chunk.data(), chunk.size(), &f), "");
@@ -110,10 +112,11 @@ TEST(WavFormat, Pcm16SamplesBecomeSampleOver32768) {
 }
 
 TEST(WavFormat, FloatSamplesKeepTheirBits) {
-  const uint32_t patterns[] = {0x00000000u, 0x80000000u, 0x3F800000u, 0xBF800000u, 0x7FC00001u, 0x00000001u,
-                               0x7F800000u};
+  const uint32_t patterns[] = {0x00000000u, 0x80000000u, 0x3F800000u, 0xBF800000u,
+                               0x7FC00001u, 0x00000001u, 0x7F800000u};
   std::vector<uint8_t> data;
-  for (uint32_t p : patterns) Put32(data, p);
+  for (uint32_t p : patterns)
+    Put32(data, p);
   WavFormat f;
   const std::vector<uint8_t> chunk = Fmt(3, 1, 48000, 4, 32);
   ASSERT_EQ(ParseWavFormat(chunk.data(), chunk.size(), &f), "");

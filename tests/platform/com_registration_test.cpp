@@ -94,7 +94,8 @@ TEST(ComResources, ModulePathAndEscaping) {
     const wchar_t* in;
     const wchar_t* out;
   } cases[] = {{L"", L""}, {L"C:\\a\\b.dll", L"C:\\a\\b.dll"}, {L"'", L"''"}, {L"a''b'", L"a''''b''"}};
-  for (const auto& c : cases) EXPECT_EQ(vl::EscapeRegistryScriptValue(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(vl::EscapeRegistryScriptValue(c.in), c.out) << c.in;
 }
 
 }  // namespace

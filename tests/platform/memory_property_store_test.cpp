@@ -2,7 +2,6 @@
 // contract for absent keys and bad arguments, and per-key failure injection.
 #include <gtest/gtest.h>
 
-
 #include "platform/memory_property_store.h"
 
 namespace {

@@ -84,8 +84,8 @@ bool TypeLibRegistered() {
 template <class I>
 I* Create(const CLSID& clsid, HRESULT* result = nullptr) {
   I* object = static_cast<I*>(kSentinel);
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I),
-                                      reinterpret_cast<void**>(&object));
+  const HRESULT hr =
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(&object));
   if (result != nullptr) *result = hr;
   if (FAILED(hr)) {
     EXPECT_EQ(object, nullptr);
@@ -125,8 +125,8 @@ TEST_F(StandinEffects, RegisteredUnderTheStandardClassIdentifiers) {
 
     IAudioProcessingObject* apo = Create<IAudioProcessingObject>(*clsid);
     ASSERT_NE(apo, nullptr);
-    for (const IID* iid : {&IID_IAudioProcessingObjectRT, &IID_IAudioProcessingObjectConfiguration,
-                           &IID_IAudioSystemEffects}) {
+    for (const IID* iid :
+         {&IID_IAudioProcessingObjectRT, &IID_IAudioProcessingObjectConfiguration, &IID_IAudioSystemEffects}) {
       IUnknown* other = nullptr;
       EXPECT_EQ(apo->QueryInterface(*iid, reinterpret_cast<void**>(&other)), S_OK);
       if (other != nullptr) other->Release();
@@ -151,12 +151,9 @@ TEST_F(StandinEffects, AcceptsFloatAndSuggestsItOtherwise) {
     DWORD channels, container, validBits;
     HRESULT expected;
   } cases[] = {
-      {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 4, 32, S_OK},
-      {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 1, 4, 32, S_OK},
-      {KSDATAFORMAT_SUBTYPE_PCM, 2, 2, 16, S_FALSE},
-      {KSDATAFORMAT_SUBTYPE_PCM, 1, 4, 32, S_FALSE},
-      {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 4, 24, S_FALSE},
-      {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 6, 8, 64, S_FALSE},
+      {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 4, 32, S_OK},    {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 1, 4, 32, S_OK},
+      {KSDATAFORMAT_SUBTYPE_PCM, 2, 2, 16, S_FALSE},        {KSDATAFORMAT_SUBTYPE_PCM, 1, 4, 32, S_FALSE},
+      {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 2, 4, 24, S_FALSE}, {KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 6, 8, 64, S_FALSE},
   };
   for (const auto& c : cases) {
     IAudioMediaType* requested = TestMediaType::Make(c.type, c.channels, c.container, c.validBits, 44100.0f);
@@ -263,7 +260,8 @@ TEST_F(StandinEffects, ProcessesAsIdentity) {
   ASSERT_EQ(apo->QueryInterface(IID_IAudioProcessingObjectRT, reinterpret_cast<void**>(&rt)), S_OK);
   constexpr UINT32 kMaxFrames = 480;
   std::vector<float> in(2 * kMaxFrames + 8), out(2 * kMaxFrames + 8, -7.0f);
-  for (size_t i = 0; i < in.size(); ++i) in[i] = 0.001f * static_cast<float>(i) - 0.3f;
+  for (size_t i = 0; i < in.size(); ++i)
+    in[i] = 0.001f * static_cast<float>(i) - 0.3f;
   Connections c(2, kMaxFrames, reinterpret_cast<UINT_PTR>(in.data()), reinterpret_cast<UINT_PTR>(out.data()));
   APOInitSystemEffects record = InitRecord(kLocalEffectClsid);
   ASSERT_EQ(apo->Initialize(sizeof(record), reinterpret_cast<BYTE*>(&record)), S_OK);
@@ -279,7 +277,8 @@ TEST_F(StandinEffects, ProcessesAsIdentity) {
   rt->APOProcess(1, inputs, 1, outputs);
   EXPECT_EQ(output.u32ValidFrameCount, 100u);
   EXPECT_EQ(output.u32BufferFlags, BUFFER_VALID);
-  for (size_t i = 0; i < 200; ++i) ASSERT_EQ(out[i], in[i]) << i;
+  for (size_t i = 0; i < 200; ++i)
+    ASSERT_EQ(out[i], in[i]) << i;
   EXPECT_EQ(out[200], -7.0f);
 
   // Never past the locked maximum, whatever the frame count says.
@@ -324,8 +323,7 @@ TEST_F(StandinEffects, FailureInjectionPerStageAndClass) {
     ASSERT_TRUE(vl::standin::SetFailure(c.stage, c.scope, c.injected));
     for (const CLSID* clsid : {&kLocalEffectClsid, &kGlobalEffectClsid}) {
       const HRESULT expected = clsid == &kLocalEffectClsid ? c.localResult : c.globalResult;
-      SCOPED_TRACE(testing::Message() << "stage " << static_cast<int>(c.stage) << " scope "
-                                      << static_cast<int>(c.scope)
+      SCOPED_TRACE(testing::Message() << "stage " << static_cast<int>(c.stage) << " scope " << static_cast<int>(c.scope)
                                       << (clsid == &kLocalEffectClsid ? " local" : " global"));
       HRESULT hr = S_OK;
       IAudioProcessingObject* apo = Create<IAudioProcessingObject>(*clsid, &hr);
@@ -344,8 +342,7 @@ TEST_F(StandinEffects, FailureInjectionPerStageAndClass) {
         IAudioProcessingObjectConfiguration* config = nullptr;
         ASSERT_EQ(apo->QueryInterface(IID_IAudioProcessingObjectConfiguration, reinterpret_cast<void**>(&config)),
                   S_OK);
-        Connections connections(2, 480, reinterpret_cast<UINT_PTR>(in.data()),
-                                reinterpret_cast<UINT_PTR>(out.data()));
+        Connections connections(2, 480, reinterpret_cast<UINT_PTR>(in.data()), reinterpret_cast<UINT_PTR>(out.data()));
         EXPECT_EQ(config->LockForProcess(1, connections.inputs, 1, connections.outputs), expected);
         if (expected == S_OK) {
           EXPECT_EQ(config->UnlockForProcess(), S_OK);
@@ -394,10 +391,9 @@ TEST_F(StandinEffects, CanBeAggregated) {
 
 TEST_F(StandinEffects, UnregistrationRemovesTheClassesAndTypeLibrary) {
   using ServerFunction = HRESULT(STDAPICALLTYPE*)();
-  auto unregister = reinterpret_cast<ServerFunction>(
-      reinterpret_cast<void*>(GetProcAddress(dll_, "DllUnregisterServer")));
-  auto canUnload = reinterpret_cast<ServerFunction>(
-      reinterpret_cast<void*>(GetProcAddress(dll_, "DllCanUnloadNow")));
+  auto unregister =
+      reinterpret_cast<ServerFunction>(reinterpret_cast<void*>(GetProcAddress(dll_, "DllUnregisterServer")));
+  auto canUnload = reinterpret_cast<ServerFunction>(reinterpret_cast<void*>(GetProcAddress(dll_, "DllCanUnloadNow")));
   ASSERT_NE(unregister, nullptr);
   ASSERT_NE(canUnload, nullptr);
   EXPECT_EQ(canUnload(), S_OK) << "every object of the earlier tests is gone";

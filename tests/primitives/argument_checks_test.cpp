@@ -86,7 +86,8 @@ const Check kLength{"length 0", ZeroLength, vl::kStatusBadLength};
 
 const std::vector<EntryCase>& Entries() {
   static const std::vector<EntryCase> entries = {
-      {"ZeroFloatVector", [](Workspace& w, const Args& g) { return vl::ZeroFloatVector(Ptr(g, 0, w.dst), g.len); },
+      {"ZeroFloatVector",
+       [](Workspace& w, const Args& g) { return vl::ZeroFloatVector(Ptr(g, 0, w.dst), g.len); },
        {kNull0, kLength}},
       {"ThresholdBelowInPlace",
        [](Workspace& w, const Args& g) { return vl::ThresholdBelowInPlace(Ptr(g, 0, w.dst), g.len, 1.0f); },
@@ -113,8 +114,14 @@ const std::vector<EntryCase>& Entries() {
          return vl::FirFilter(Ptr(g, 0, w.a), Ptr(g, 1, w.dst), g.len, Ptr(g, 2, w.taps), g.tapCount,
                               Ptr(g, 3, w.delay), Ptr(g, 4, &w.index));
        },
-       {kNull0, kNull1, kLength, kNull2, {"tap count 0", NoTaps, vl::kStatusBadTapCount},
-        {"tap count -1", NegativeTaps, vl::kStatusBadTapCount}, kNull3, kNull4}},
+       {kNull0,
+        kNull1,
+        kLength,
+        kNull2,
+        {"tap count 0", NoTaps, vl::kStatusBadTapCount},
+        {"tap count -1", NegativeTaps, vl::kStatusBadTapCount},
+        kNull3,
+        kNull4}},
       {"DotProduct",
        [](Workspace& w, const Args& g) {
          return vl::DotProduct(Ptr(g, 0, w.a), Ptr(g, 1, w.b), g.len, Ptr(g, 2, &w.out1));
@@ -131,8 +138,14 @@ const std::vector<EntryCase>& Entries() {
          return vl::DownSample(Ptr(g, 0, w.a), g.len, Ptr(g, 1, w.dst), Ptr(g, 2, &w.dstLen), g.factor,
                                Ptr(g, 3, &w.phase));
        },
-       {kNull0, kNull1, kNull2, kNull3, kLength, {"factor 0", ZeroFactor, vl::kStatusBadFactor},
-        {"factor -2", NegativeFactor, vl::kStatusBadFactor}, {"phase = factor", PhaseAtFactor, vl::kStatusBadPhase},
+       {kNull0,
+        kNull1,
+        kNull2,
+        kNull3,
+        kLength,
+        {"factor 0", ZeroFactor, vl::kStatusBadFactor},
+        {"factor -2", NegativeFactor, vl::kStatusBadFactor},
+        {"phase = factor", PhaseAtFactor, vl::kStatusBadPhase},
         {"phase -1", NegativePhase, vl::kStatusBadPhase}}},
       {"DownSampleByOne",
        [](Workspace& w, const Args& g) {
@@ -193,9 +206,7 @@ const std::vector<EntryCase>& Entries() {
        },
        {kNull0, kNull1, kLength}},
       {"MaxWithIndexValueOnly",
-       [](Workspace& w, const Args& g) {
-         return vl::MaxWithIndex(Ptr(g, 0, w.a), g.len, Ptr(g, 1, &w.out1), nullptr);
-       },
+       [](Workspace& w, const Args& g) { return vl::MaxWithIndex(Ptr(g, 0, w.a), g.len, Ptr(g, 1, &w.out1), nullptr); },
        {kNull0, kNull1, kLength}},
       {"MultiplyInPlace",
        [](Workspace& w, const Args& g) { return vl::MultiplyInPlace(Ptr(g, 0, w.a), Ptr(g, 1, w.dst), g.len); },
@@ -225,9 +236,7 @@ class ArgumentChecksTest : public vl_test::AtLevel<std::tuple<int32_t, size_t>> 
   Workspace before_{};
 };
 
-TEST_P(ArgumentChecksTest, ValidArgumentsSucceed) {
-  EXPECT_EQ(Run(Args{}).first, vl::kStatusOk);
-}
+TEST_P(ArgumentChecksTest, ValidArgumentsSucceed) { EXPECT_EQ(Run(Args{}).first, vl::kStatusOk); }
 
 TEST_P(ArgumentChecksTest, EachCheckFailsAloneAndWritesNothing) {
   for (const Check& c : Entry().checks) {
@@ -243,7 +252,8 @@ TEST_P(ArgumentChecksTest, FirstFailingCheckDecides) {
   const std::vector<Check>& checks = Entry().checks;
   for (size_t i = 0; i < checks.size(); ++i) {
     Args g;
-    for (size_t j = i; j < checks.size(); ++j) checks[j].apply(g);
+    for (size_t j = i; j < checks.size(); ++j)
+      checks[j].apply(g);
     const auto [status, untouched] = Run(g);
     EXPECT_EQ(status, checks[i].expected) << checks[i].what << " with every later check failing too";
     EXPECT_TRUE(untouched) << checks[i].what;

@@ -61,7 +61,8 @@ TEST_P(CopyFillTest, SetStoresTheExactBitPattern) {
 
 TEST_P(CopyFillTest, CopyIsBitForBitAtAnyAlignment) {
   std::vector<unsigned char> source(kArena);
-  for (int i = 0; i < kArena; ++i) source[i] = static_cast<unsigned char>(i * 37 + 11);
+  for (int i = 0; i < kArena; ++i)
+    source[i] = static_cast<unsigned char>(i * 37 + 11);
   std::memcpy(source.data() + 3, &kSignallingNan, 4);
   for (int srcOffset : {0, 1, 3, 6}) {
     for (int offset : kOffsets) {
@@ -84,7 +85,8 @@ TEST_P(CopyFillTest, MoveBehavesAsThroughATemporary) {
   for (int shift : {-9, -4, -3, -1, 0, 1, 2, 4, 5, 63}) {
     for (int n : kCounts) {
       Arena m;
-      for (int i = 0; i < kArena; ++i) m.bytes[i] = static_cast<unsigned char>(i * 13 + 5);
+      for (int i = 0; i < kArena; ++i)
+        m.bytes[i] = static_cast<unsigned char>(i * 13 + 5);
       std::vector<unsigned char> want = m.bytes;
       std::memmove(want.data() + kBase + shift, m.bytes.data() + kBase, 4 * static_cast<size_t>(n));
       ASSERT_EQ(vl::MoveElements32(m.bytes.data() + kBase, m.bytes.data() + kBase + shift, n), vl::kStatusOk);
@@ -107,7 +109,8 @@ TEST(MemoryRoutinesTest, ZeroBytesChecksThenZeroesExactlyLenBytes) {
     for (int len : {1, 2, 3, 4, 5, 31, 32, 33, 35, 67, 300}) {
       Arena z;
       ASSERT_EQ(vl::ZeroBytesL0(z.bytes.data() + offset, len), vl::kStatusOk);
-      for (int i = 0; i < kArena; ++i) ASSERT_EQ(z.bytes[i], (i >= offset && i < offset + len) ? 0 : kGuard);
+      for (int i = 0; i < kArena; ++i)
+        ASSERT_EQ(z.bytes[i], (i >= offset && i < offset + len) ? 0 : kGuard);
     }
   }
 }
@@ -132,7 +135,8 @@ TEST(MemoryRoutinesTest, UncheckedRoutinesReturnTheirTargetAndIgnoreEmptyCounts)
   vl::FillWords32(0xA1B2C3D4, f.bytes.data() + 2, 19);
   for (int i = 0; i < kArena; ++i) {
     const uint32_t pattern = 0xA1B2C3D4;
-    const unsigned char want = i >= 2 && i < 2 + 76 ? static_cast<unsigned char>(pattern >> (8 * ((i - 2) % 4))) : kGuard;
+    const unsigned char want =
+        i >= 2 && i < 2 + 76 ? static_cast<unsigned char>(pattern >> (8 * ((i - 2) % 4))) : kGuard;
     ASSERT_EQ(f.bytes[i], want) << i;
   }
 }

@@ -65,11 +65,12 @@ struct Row {
 
 #define VL_LEVEL2_BUILD_own(name) AddressOf(&vl::l2::name)
 #define VL_LEVEL2_BUILD_copy(name) AddressOf(&vl::l2::name)
-#define VL_LEVEL2_BUILD_none(name) Address{0}
+#define VL_LEVEL2_BUILD_none(name) \
+  Address { 0 }
 
 const Row kRows[] = {
-#define VL_PRIMITIVE(name, parameters, arguments, level2)                                                    \
-  {#name,                                                                                                    \
+#define VL_PRIMITIVE(name, parameters, arguments, level2)                                                  \
+  {#name,                                                                                                  \
    {AddressOf(vl::k##name##Table[0]), AddressOf(vl::k##name##Table[1]), AddressOf(vl::k##name##Table[2])}, \
    {AddressOf(&vl::l0::name), AddressOf(&vl::l1::name), VL_LEVEL2_BUILD_##level2(name)}},
 #include "primitives/primitive_list.inc"
@@ -77,8 +78,10 @@ const Row kRows[] = {
 
 TEST(DispatchTables, OneTablePerPrimitiveInTheirOrder) {
   std::vector<std::string> listed, expected;
-  for (const Row& row : kRows) listed.push_back(row.name);
-  for (const Expected& e : kExpected) expected.push_back(e.name);
+  for (const Row& row : kRows)
+    listed.push_back(row.name);
+  for (const Expected& e : kExpected)
+    expected.push_back(e.name);
   EXPECT_EQ(listed, expected);
 }
 

@@ -20,8 +20,17 @@ using namespace vl_test;
 float Ref(double x) { return static_cast<float>(x); }
 
 std::vector<float> Specials() {
-  return {0.0f, FromBits(kNegativeZero), 1.5f, -2.25f, FromBits(kPositiveInfinity), FromBits(kNegativeInfinity),
-          FromBits(kQuietNanPayload), FromBits(kSignallingNan), FromBits(kNegativeQuietNan), 1e-40f, -3e38f};
+  return {0.0f,
+          FromBits(kNegativeZero),
+          1.5f,
+          -2.25f,
+          FromBits(kPositiveInfinity),
+          FromBits(kNegativeInfinity),
+          FromBits(kQuietNanPayload),
+          FromBits(kSignallingNan),
+          FromBits(kNegativeQuietNan),
+          1e-40f,
+          -3e38f};
 }
 
 class ElementwiseTest : public AtLevel<> {};
@@ -29,9 +38,8 @@ class ElementwiseTest : public AtLevel<> {};
 TEST_P(ElementwiseTest, ThresholdBelowReplacesSmallerAndNanElements) {
   std::vector<float> v = {-1.0f, 0.5f, 0.25f, FromBits(kQuietNanPayload), FromBits(kNegativeZero), 7.0f, 0.24f};
   ASSERT_EQ(vl::ThresholdBelowInPlace(v.data(), static_cast<int32_t>(v.size()), 0.25f), vl::kStatusOk);
-  EXPECT_EQ(BitsOf(v.data(), v.size()),
-            (std::vector<uint32_t>{Bits(0.25f), Bits(0.5f), Bits(0.25f), Bits(0.25f), Bits(0.25f), Bits(7.0f),
-                                   Bits(0.25f)}));
+  EXPECT_EQ(BitsOf(v.data(), v.size()), (std::vector<uint32_t>{Bits(0.25f), Bits(0.5f), Bits(0.25f), Bits(0.25f),
+                                                               Bits(0.25f), Bits(7.0f), Bits(0.25f)}));
   // A tie of -0.0 against the level +0.0 is not below it: the portable build
   // keeps the element, the tuned builds' maximum yields the level.
   std::vector<float> zeros = {FromBits(kNegativeZero), 0.0f, -1.0f};
@@ -42,7 +50,8 @@ TEST_P(ElementwiseTest, ThresholdBelowReplacesSmallerAndNanElements) {
 TEST_P(ElementwiseTest, ThresholdAboveReplacesLargerElements) {
   std::vector<float> v = RandomValues(37, 5, -3.0f, 3.0f);
   std::vector<float> want = v;
-  for (float& x : want) x = x > 1.0f ? 1.0f : x;
+  for (float& x : want)
+    x = x > 1.0f ? 1.0f : x;
   ASSERT_EQ(vl::ThresholdAboveInPlace(v.data(), 37, 1.0f), vl::kStatusOk);
   EXPECT_EQ(BitsOf(v.data(), 37), BitsOf(want.data(), 37));
   if (Level() == 0) {
@@ -82,7 +91,8 @@ TEST_P(ElementwiseTest, MultipliesMatchTheDoubleReference) {
     const std::vector<float> b = RandomValues(n, 20 + n, -4.0f, 4.0f);
     for (float x : {2.5f, -0.3f, 1e-3f}) {
       std::vector<float> want(n);
-      for (int32_t i = 0; i < n; ++i) want[i] = Ref(static_cast<double>(a[i]) * x);
+      for (int32_t i = 0; i < n; ++i)
+        want[i] = Ref(static_cast<double>(a[i]) * x);
       std::vector<float> out(n, 7.0f);
       ASSERT_EQ(vl::MultiplyByConstant(a.data(), x, out.data(), n), vl::kStatusOk);
       EXPECT_EQ(BitsOf(out.data(), n), BitsOf(want.data(), n)) << n << " " << x;
@@ -91,7 +101,8 @@ TEST_P(ElementwiseTest, MultipliesMatchTheDoubleReference) {
       EXPECT_EQ(BitsOf(inPlace.data(), n), BitsOf(want.data(), n)) << n << " " << x;
     }
     std::vector<float> want(n);
-    for (int32_t i = 0; i < n; ++i) want[i] = Ref(static_cast<double>(a[i]) * b[i]);
+    for (int32_t i = 0; i < n; ++i)
+      want[i] = Ref(static_cast<double>(a[i]) * b[i]);
     std::vector<float> dst = b;
     ASSERT_EQ(vl::MultiplyInPlace(a.data(), dst.data(), n), vl::kStatusOk);
     EXPECT_EQ(BitsOf(dst.data(), n), BitsOf(want.data(), n)) << n;
@@ -144,10 +155,12 @@ TEST_P(ElementwiseTest, AbsoluteValueClearsOnlyTheSignBit) {
   const auto n = static_cast<int32_t>(specials.size());
   std::vector<float> out(specials.size(), 5.0f);
   ASSERT_EQ(vl::AbsoluteValue(specials.data(), out.data(), n), vl::kStatusOk);
-  for (size_t i = 0; i < specials.size(); ++i) EXPECT_EQ(Bits(out[i]), Bits(specials[i]) & 0x7FFFFFFFu) << i;
+  for (size_t i = 0; i < specials.size(); ++i)
+    EXPECT_EQ(Bits(out[i]), Bits(specials[i]) & 0x7FFFFFFFu) << i;
   std::vector<float> v = RandomValues(19, 77);
   ASSERT_EQ(vl::AbsoluteValue(v.data(), v.data(), 19), vl::kStatusOk);
-  for (float x : v) EXPECT_GE(x, 0.0f);
+  for (float x : v)
+    EXPECT_GE(x, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ElementwiseTest, ::testing::ValuesIn(kLevels), LevelName);

@@ -98,10 +98,9 @@ struct MaskCase {
 
 // Precision bits 0x300 (64-bit, portable 0) unless the case is about precision.
 constexpr MaskCase kControlCases[] = {
-    {0x0301, 0x10},    {0x0302, 0x80000}, {0x0304, 0x8},     {0x0308, 0x4},     {0x0310, 0x2},
-    {0x0320, 0x1},     {0x0700, 0x100},   {0x0B00, 0x200},   {0x0F00, 0x300},   {0x0000, 0x20000},
-    {0x0200, 0x10000}, {0x0100, 0x30000}, {0x0300, 0x0},     {0x1300, 0x40000}, {0x037F, 0x8001F},
-    {0x027F, 0x9001F}, {0x1F7F, 0xC031F},
+    {0x0301, 0x10},  {0x0302, 0x80000}, {0x0304, 0x8},     {0x0308, 0x4},     {0x0310, 0x2},     {0x0320, 0x1},
+    {0x0700, 0x100}, {0x0B00, 0x200},   {0x0F00, 0x300},   {0x0000, 0x20000}, {0x0200, 0x10000}, {0x0100, 0x30000},
+    {0x0300, 0x0},   {0x1300, 0x40000}, {0x037F, 0x8001F}, {0x027F, 0x9001F}, {0x1F7F, 0xC031F},
 };
 
 TEST(X87MaskTest, ControlWordConvertsBothWays) {
@@ -115,9 +114,10 @@ TEST(X87MaskTest, ControlWordConvertsBothWays) {
 }
 
 TEST(X87MaskTest, StatusFlagsConvert) {
-  const MaskCase cases[] = {{0x01, 0x10}, {0x02, 0x80000}, {0x04, 0x8}, {0x08, 0x4},
+  const MaskCase cases[] = {{0x01, 0x10}, {0x02, 0x80000}, {0x04, 0x8},     {0x08, 0x4},
                             {0x10, 0x2},  {0x20, 0x1},     {0x3F, 0x8001F}, {0xFFC0, 0x0}};
-  for (const MaskCase& c : cases) EXPECT_EQ(vl::X87StatusToPortable(c.x87), c.portable) << std::hex << c.x87;
+  for (const MaskCase& c : cases)
+    EXPECT_EQ(vl::X87StatusToPortable(c.x87), c.portable) << std::hex << c.x87;
 }
 
 TEST_F(FloatingPointControlTest, X87ControlRoutinesOnThisThread) {
@@ -154,10 +154,9 @@ TEST(IeeeClassTest, NanAndFinite) {
     int32_t finite;
   };
   const ClassCase cases[] = {
-      {0x0000000000000000, 0, 1}, {0x8000000000000000, 0, 1}, {0x3FF0000000000000, 0, 1},
-      {0x0000000000000001, 0, 1}, {0x7FEFFFFFFFFFFFFF, 0, 1}, {0x7FF0000000000000, 0, 0},
-      {0xFFF0000000000000, 0, 0}, {0x7FF8000000000000, 1, 0}, {0x7FF0000000000001, 1, 0},
-      {0xFFFFFFFFFFFFFFFF, 1, 0},
+      {0x0000000000000000, 0, 1}, {0x8000000000000000, 0, 1}, {0x3FF0000000000000, 0, 1}, {0x0000000000000001, 0, 1},
+      {0x7FEFFFFFFFFFFFFF, 0, 1}, {0x7FF0000000000000, 0, 0}, {0xFFF0000000000000, 0, 0}, {0x7FF8000000000000, 1, 0},
+      {0x7FF0000000000001, 1, 0}, {0xFFFFFFFFFFFFFFFF, 1, 0},
   };
   for (const ClassCase& c : cases) {
     double x;
@@ -170,7 +169,7 @@ TEST(IeeeClassTest, NanAndFinite) {
 TEST(ProcessorRoutinesTest, AgreeWithEachOther) {
   EXPECT_EQ(vl::CpuidAvailable(), 1);
   EXPECT_GE(vl::CpuidMaxLeaf(), 1);
-  EXPECT_EQ(vl::HasSse(), 1);   // x86-64 baseline
+  EXPECT_EQ(vl::HasSse(), 1);  // x86-64 baseline
   EXPECT_EQ(vl::HasSse2(), 1);
   EXPECT_EQ(vl::HasLongMode(), 1);
   vl::ProcessorInfo info{};

@@ -63,7 +63,8 @@ class LibraryComplexMultiplyTest : public TunedLevel {
     const std::vector<float> a = RandomValues(static_cast<size_t>(2 * n), 11, -4.0f, 4.0f);
     const std::vector<float> b = RandomValues(static_cast<size_t>(2 * n), 12, -4.0f, 4.0f);
     std::vector<float> want(static_cast<size_t>(2 * n));
-    for (int64_t i = 0; i < n; ++i) ReferenceProduct(&a[2 * i], &b[2 * i], &want[2 * i]);
+    for (int64_t i = 0; i < n; ++i)
+      ReferenceProduct(&a[2 * i], &b[2 * i], &want[2 * i]);
     const std::vector<float> zeros(want.size(), 0.0f);
     for (ComplexMultiplyFn fn : {k.multiply, k.streaming}) {
       Placed<float> pa(a, offA), pb(b, offB), pd(zeros, offD);
@@ -74,8 +75,7 @@ class LibraryComplexMultiplyTest : public TunedLevel {
     // In place: the source plays a, the destination b.
     Placed<float> ps(a, offA), pd(b, offD);
     k.inPlace(ps.data(), pd.data(), n);
-    ASSERT_EQ(BitsOfAll(pd.Values()), BitsOfAll(want))
-        << "in place n " << n << " offsets " << offA << " " << offD;
+    ASSERT_EQ(BitsOfAll(pd.Values()), BitsOfAll(want)) << "in place n " << n << " offsets " << offA << " " << offD;
   }
 };
 
@@ -83,7 +83,8 @@ TEST_P(LibraryComplexMultiplyTest, MatchesThePlainProductBitForBit) {
   for (int64_t n : LibraryKernelLengths()) {
     for (int offA : {0, 4, 8, 12}) {
       for (int offB : {0, 4, 8}) {
-        for (int offD : {0, 4, 8, 12, 1}) Check(n, offA, offB, offD);
+        for (int offD : {0, 4, 8, 12, 1})
+          Check(n, offA, offB, offD);
       }
     }
   }
@@ -113,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Tuned, LibraryComplexMultiplyTest, ::testing::Values(1,
 // Sums of a*b over n elements, real or complex (the plain complex product).
 // Complex vectors hold 2n scalars; `realA` marks a real first vector.
 template <typename R, typename T>
-void ReferenceDot(const std::vector<T>& a, const std::vector<T>& b, int64_t n, bool complexA, bool complexB,
-                  R out[2]) {
+void ReferenceDot(const std::vector<T>& a, const std::vector<T>& b, int64_t n, bool complexA, bool complexB, R out[2]) {
   out[0] = 0;
   out[1] = 0;
   for (int64_t k = 0; k < n; ++k) {
@@ -247,8 +247,10 @@ TEST_P(LibraryDotTest, DoubleKernelsAreExactOnIntegerDataAndBoundedOnRandomData)
     std::vector<double> a(static_cast<size_t>(2 * kN)), b(static_cast<size_t>(2 * kN));
     std::mt19937 rng(43);
     std::uniform_real_distribution<double> d(-1.0, 1.0);
-    for (double& x : a) x = d(rng);
-    for (double& x : b) x = d(rng);
+    for (double& x : a)
+      x = d(rng);
+    for (double& x : b)
+      x = d(rng);
     long double want[2];
     ReferenceDot(a, b, kN, c.complexA, c.complexB, want);
     double got[2] = {0.0, 0.0};
@@ -329,11 +331,11 @@ TEST_P(LibraryDotTest, ScaledKernelsRoundToNearestAndSaturateInAnyRoundingMode) 
   };
   const int32_t five = 5, seven = 7;
   const Case cases[] = {
-      {&five, &one, 1, 0.5, 2},                                           // 2.5: ties to even
-      {&seven, &one, 1, 0.5, 4},                                          // 3.5
-      {&five, &one, 1, -0.5, -2},                                         // -2.5
-      {&big[0], &big[1], 1, 1.0, 2147483647},                             // 3e9 saturates
-      {&big[0], &big[1], 1, -1.0, std::numeric_limits<int32_t>::min()},   // -3e9
+      {&five, &one, 1, 0.5, 2},                                             // 2.5: ties to even
+      {&seven, &one, 1, 0.5, 4},                                            // 3.5
+      {&five, &one, 1, -0.5, -2},                                           // -2.5
+      {&big[0], &big[1], 1, 1.0, 2147483647},                               // 3e9 saturates
+      {&big[0], &big[1], 1, -1.0, std::numeric_limits<int32_t>::min()},     // -3e9
       {&five, &one, 1, std::nan(""), std::numeric_limits<int32_t>::min()},  // NaN
   };
   const unsigned int saved = _mm_getcsr();
@@ -388,7 +390,8 @@ TEST_P(LibraryDotTest, SixteenBitKernelsAreExact) {
             Placed<int16_t> pa(a, offA), pb(b, offB);
             int64_t got[2] = {-1, -1};
             fn(pa.data(), pb.data(), static_cast<int32_t>(n), got);
-            ASSERT_EQ(got[0], want[0]) << c.name << " n " << n << " fill " << fill << " offsets " << offA << " " << offB;
+            ASSERT_EQ(got[0], want[0]) << c.name << " n " << n << " fill " << fill << " offsets " << offA << " "
+                                       << offB;
             if (c.complexB) {
               ASSERT_EQ(got[1], want[1]) << c.name << " n " << n << " fill " << fill;
             }
@@ -401,7 +404,8 @@ TEST_P(LibraryDotTest, SixteenBitKernelsAreExact) {
 
 TEST_P(LibraryDotTest, SixteenMostNegativeValuesGiveSixteenTimesTwoToTheThirty) {
   alignas(16) int16_t v[16];
-  for (int16_t& x : v) x = -32768;
+  for (int16_t& x : v)
+    x = -32768;
   for (const ExactCase& c : kExactDots) {
     if (c.complexB) continue;
     int64_t got = 0;

@@ -48,7 +48,8 @@ template <typename T>
 void ReferenceSums(const std::vector<T>& v, long double& even, long double& odd) {
   even = 0;
   odd = 0;
-  for (size_t i = 0; i < v.size(); ++i) (i % 2 == 0 ? even : odd) += static_cast<long double>(v[i]);
+  for (size_t i = 0; i < v.size(); ++i)
+    (i % 2 == 0 ? even : odd) += static_cast<long double>(v[i]);
 }
 
 class LibrarySumTest : public TunedLevel {};
@@ -137,7 +138,8 @@ TEST_P(LibrarySumTest, FloatingSumsStayWithinTheRoundingBoundOnRandomData) {
   constexpr int64_t kN = 70000;  // more than two fast-sum chunks of complex values
   const std::vector<float> f = RandomValues(static_cast<size_t>(2 * kN), 74);
   std::vector<double> d(f.begin(), f.end());
-  for (size_t i = 0; i < d.size(); ++i) d[i] += 1e-9 * static_cast<double>(i % 7);
+  for (size_t i = 0; i < d.size(); ++i)
+    d[i] += 1e-9 * static_cast<double>(i % 7);
   long double re, im;
   double got[2];
   ReferenceSums(f, re, im);
@@ -166,10 +168,10 @@ TEST_P(LibrarySumTest, ScaleToInt32BuildsThePowerOfTwoSaturatesAndRoundsInTheCal
     int32_t nearest, down;  // under round-to-nearest and round-down
   };
   const Case cases[] = {
-      {3.0, 1, 2, 1},           // 1.5: ties to even
-      {5.0, 1, 2, 2},           // 2.5
-      {-3.0, 1, -2, -2},        // -1.5
-      {1e10, 0, kMax, kMax},    // saturates
+      {3.0, 1, 2, 1},         // 1.5: ties to even
+      {5.0, 1, 2, 2},         // 2.5
+      {-3.0, 1, -2, -2},      // -1.5
+      {1e10, 0, kMax, kMax},  // saturates
       {-1e10, 0, kMin, kMin},
       {nan, 0, kMin, kMin},
       {1.0, -2000, kMax, kMax},  // factor infinity
@@ -209,30 +211,34 @@ struct DownSampler {
   void (*run)(const void* src, int32_t len, void* dst, int32_t* dstLen, int32_t factor, int32_t* phase);
 };
 
-#define VL_DEFINE_DOWN_SAMPLERS(name, ns)                                                                         \
-  std::vector<DownSampler> name() {                                                                               \
-    return {                                                                                                      \
-        {"DownSample16", 2, false,                                                                                \
-         [](const void* s, int32_t len, void* d, int32_t* n, int32_t f, int32_t* p) {                             \
-           ns::DownSample16(static_cast<const int16_t*>(s), len, static_cast<int16_t*>(d), n, f, p);              \
-         }},                                                                                                      \
-        {"DownSample16By2", 2, true,                                                                              \
-         [](const void* s, int32_t len, void* d, int32_t* n, int32_t, int32_t* p) {                               \
-           ns::DownSample16By2(static_cast<const int16_t*>(s), len, static_cast<int16_t*>(d), n, p);              \
-         }},                                                                                                      \
-        {"DownSample64", 8, false, [](const void* s, int32_t len, void* d, int32_t* n, int32_t f, int32_t* p) {   \
-           ns::DownSample64(s, len, d, n, f, p);                                                                  \
-         }},                                                                                                      \
-        {"DownSample64By2", 8, true, [](const void* s, int32_t len, void* d, int32_t* n, int32_t, int32_t* p) {   \
-           ns::DownSample64By2(s, len, d, n, p);                                                                  \
-         }},                                                                                                      \
-        {"DownSample128", 16, false, [](const void* s, int32_t len, void* d, int32_t* n, int32_t f, int32_t* p) { \
-           ns::DownSample128(s, len, d, n, f, p);                                                                 \
-         }},                                                                                                      \
-        {"DownSample128By2", 16, true, [](const void* s, int32_t len, void* d, int32_t* n, int32_t, int32_t* p) { \
-           ns::DownSample128By2(s, len, d, n, p);                                                                 \
-         }},                                                                                                      \
-    };                                                                                                            \
+#define VL_DEFINE_DOWN_SAMPLERS(name, ns)                                                            \
+  std::vector<DownSampler> name() {                                                                  \
+    return {                                                                                         \
+        {"DownSample16", 2, false,                                                                   \
+         [](const void* s, int32_t len, void* d, int32_t* n, int32_t f, int32_t* p) {                \
+           ns::DownSample16(static_cast<const int16_t*>(s), len, static_cast<int16_t*>(d), n, f, p); \
+         }},                                                                                         \
+        {"DownSample16By2", 2, true,                                                                 \
+         [](const void* s, int32_t len, void* d, int32_t* n, int32_t, int32_t* p) {                  \
+           ns::DownSample16By2(static_cast<const int16_t*>(s), len, static_cast<int16_t*>(d), n, p); \
+         }},                                                                                         \
+        {"DownSample64", 8, false,                                                                   \
+         [](const void* s, int32_t len, void* d, int32_t* n, int32_t f, int32_t* p) {                \
+           ns::DownSample64(s, len, d, n, f, p);                                                     \
+         }},                                                                                         \
+        {"DownSample64By2", 8, true,                                                                 \
+         [](const void* s, int32_t len, void* d, int32_t* n, int32_t, int32_t* p) {                  \
+           ns::DownSample64By2(s, len, d, n, p);                                                     \
+         }},                                                                                         \
+        {"DownSample128", 16, false,                                                                 \
+         [](const void* s, int32_t len, void* d, int32_t* n, int32_t f, int32_t* p) {                \
+           ns::DownSample128(s, len, d, n, f, p);                                                    \
+         }},                                                                                         \
+        {"DownSample128By2", 16, true,                                                               \
+         [](const void* s, int32_t len, void* d, int32_t* n, int32_t, int32_t* p) {                  \
+           ns::DownSample128By2(s, len, d, n, p);                                                    \
+         }},                                                                                         \
+    };                                                                                               \
   }
 
 VL_DEFINE_DOWN_SAMPLERS(Level1DownSamplers, vl::l1)
@@ -247,7 +253,8 @@ std::vector<DownSampler> DownSamplers(int32_t level) {
 std::vector<unsigned char> Elements(int64_t len, int width, uint32_t seed) {
   std::vector<unsigned char> v(static_cast<size_t>(len * width));
   std::mt19937 rng(seed);
-  for (unsigned char& b : v) b = static_cast<unsigned char>(rng());
+  for (unsigned char& b : v)
+    b = static_cast<unsigned char>(rng());
   return v;
 }
 
@@ -284,9 +291,11 @@ TEST_P(LibraryDownSampleTest, MatchesTheStrideLoopForEveryFactorPhaseLengthAndOf
     for (int32_t factor = 2; factor <= (k.by2 ? 2 : 9); ++factor) {
       for (int32_t phase = 0; phase < factor; ++phase) {
         for (int64_t len = 0; len <= 70; ++len) {
-          for (int dstOffset : {0, 2, 4, 8, 12, 1}) Check(k, len, factor, phase, (len + phase) % 16, dstOffset);
+          for (int dstOffset : {0, 2, 4, 8, 12, 1})
+            Check(k, len, factor, phase, (len + phase) % 16, dstOffset);
         }
-        for (int64_t len : {257, 1000}) Check(k, len, factor, phase, 4, 6);
+        for (int64_t len : {257, 1000})
+          Check(k, len, factor, phase, 4, 6);
       }
     }
   }

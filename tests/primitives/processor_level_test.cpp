@@ -159,11 +159,11 @@ TEST(ProcessorInfoTest, CacheDescriptorLookUp) {
       {{0x00002C01, 0, 0, 0}, 32},             // EAX byte 1
       {{0x00000001, 0, 0, 0x49000000}, 4096},  // only the key's low byte is compared
       {{0x00000001, 0x7A, 0, 0}, 256},
-      {{0x00000001, 0, 0, 0}, -1},              // the count byte 01 is no descriptor
-      {{0x00000002, 0x2C, 0, 0}, -1},           // count other than 1
-      {{0x00000001, 0x8000002C, 0, 0}, -1},     // bit 31 set: register ignored
+      {{0x00000001, 0, 0, 0}, -1},           // the count byte 01 is no descriptor
+      {{0x00000002, 0x2C, 0, 0}, -1},        // count other than 1
+      {{0x00000001, 0x8000002C, 0, 0}, -1},  // bit 31 set: register ignored
       {{0x80002C01, 0, 0, 0}, -1},
-      {{0x00000001, 0x30, 0, 0x2C}, 32},        // table order decides
+      {{0x00000001, 0x30, 0, 0x2C}, 32},  // table order decides
       {{0x00000001, 0x11223344, 0x55667788, 0}, -1},
   };
   for (const DescriptorCase& c : cases) {

@@ -69,7 +69,8 @@ TEST_P(ReductionsTest, PortableSumsFollowTheirFixedOrder) {
     const std::vector<float> v = RandomValues(n, 300 + n, -1e4f, 1e4f);
     const std::vector<float> w = RandomValues(n, 400 + n);
     float dot = 0.0f;  // one single-precision accumulator in index order
-    for (int32_t i = 0; i < n; ++i) dot = dot + static_cast<float>(static_cast<double>(v[i]) * w[i]);
+    for (int32_t i = 0; i < n; ++i)
+      dot = dot + static_cast<float>(static_cast<double>(v[i]) * w[i]);
     double even = 0.0, odd = 0.0;  // positions 4k, 4k+2 and 4k+1, 4k+3, then the tail
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -79,7 +80,8 @@ TEST_P(ReductionsTest, PortableSumsFollowTheirFixedOrder) {
       odd += v[i + 3];
     }
     even += odd;
-    for (; i < n; ++i) even += v[i];
+    for (; i < n; ++i)
+      even += v[i];
     float result = 0.0f;
     ASSERT_EQ(vl::DotProduct(v.data(), w.data(), n, &result), vl::kStatusOk);
     EXPECT_EQ(Bits(result), Bits(dot)) << n;

@@ -12,7 +12,6 @@
 #include "primitives/primitives_l0.h"
 #include "primitives/primitives_library.h"
 #include "primitives/primitives_tuned.h"
-#include "primitives/primitives_tuned.h"
 #include "primitives/processor_identification.h"
 #include "primitives/processor_level.h"
 #include "tests/primitives/test_values.h"
@@ -106,8 +105,9 @@ struct RunCase {
 // 4-byte aligned never does.
 constexpr int32_t kLongRun = 8 * 0x4000 + 8 * 3 + 5;  // past both long-run limits
 const RunCase kRuns[] = {
-    {16, 4, 0, 0}, {128, 12, 8, 0}, {160, 8, 4, 12}, {1000, 0, 0, 0}, {8 * 0x2AAA + 8, 0, 0, 0},
-    {8 * 0x2AAA + 8 + 19, 4, 12, 8}, {kLongRun, 0, 0, 0}, {kLongRun, 8, 4, 0}, {kLongRun, 0, 0, 2},
+    {16, 4, 0, 0},       {128, 12, 8, 0},           {160, 8, 4, 12},
+    {1000, 0, 0, 0},     {8 * 0x2AAA + 8, 0, 0, 0}, {8 * 0x2AAA + 8 + 19, 4, 12, 8},
+    {kLongRun, 0, 0, 0}, {kLongRun, 8, 4, 0},       {kLongRun, 0, 0, 2},
 };
 
 class StreamingKernelTest : public TunedLevel {
@@ -122,7 +122,8 @@ TEST_P(StreamingKernelTest, SameBitsWithStreamingAllowedOrRefused) {
       const std::vector<float> a = RandomValues(static_cast<size_t>(r.n), 21, -3.0f, 3.0f);
       const std::vector<float> b = RandomValues(static_cast<size_t>(r.n), 22, -3.0f, 3.0f);
       std::vector<uint32_t> want(a.size());
-      for (size_t i = 0; i < a.size(); ++i) want[i] = Bits(k.one(a[i], b[i]));
+      for (size_t i = 0; i < a.size(); ++i)
+        want[i] = Bits(k.one(a[i], b[i]));
       PlacedFloats pa(a, r.offA), pb(b, r.offB);
       PlacedFloats portable(std::vector<float>(a.size(), -1.0f), r.offD);
       ASSERT_EQ(k.l0(pa.data(), pb.data(), portable.data(), r.n), vl::kStatusOk);
@@ -131,8 +132,8 @@ TEST_P(StreamingKernelTest, SameBitsWithStreamingAllowedOrRefused) {
         vl::ChooseStreamingStoresFrom(WithVendor(vendor));
         PlacedFloats out(std::vector<float>(a.size(), -1.0f), r.offD);
         ASSERT_EQ(tuned(pa.data(), pb.data(), out.data(), r.n), vl::kStatusOk);
-        ASSERT_EQ(out.Bits(), want) << k.name << " " << vendor << " n " << r.n << " offsets " << r.offA << " "
-                                    << r.offB << " " << r.offD;
+        ASSERT_EQ(out.Bits(), want) << k.name << " " << vendor << " n " << r.n << " offsets " << r.offA << " " << r.offB
+                                    << " " << r.offD;
       }
     }
   }

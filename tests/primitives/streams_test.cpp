@@ -34,7 +34,8 @@ class StreamsTest : public AtLevel<> {};
 
 TEST_P(StreamsTest, DownSampleExamples) {
   std::vector<float> src(10);
-  for (int i = 0; i < 10; ++i) src[i] = static_cast<float>(i);
+  for (int i = 0; i < 10; ++i)
+    src[i] = static_cast<float>(i);
   std::vector<float> dst(10, -1.0f);
   int32_t count = -1, phase = 2;
   ASSERT_EQ(vl::DownSample(src.data(), 10, dst.data(), &count, 3, &phase), vl::kStatusOk);
@@ -61,7 +62,8 @@ TEST_P(StreamsTest, DownSampleStreamKeepsEveryFactorthSample) {
   for (int32_t factor : {1, 2, 3, 4, 5, 7, 16}) {
     for (int32_t startPhase = 0; startPhase < factor; startPhase += (factor + 2) / 3) {
       std::vector<float> want;
-      for (int32_t i = startPhase; i < kTotal; i += factor) want.push_back(src[i]);
+      for (int32_t i = startPhase; i < kTotal; i += factor)
+        want.push_back(src[i]);
       for (int32_t maxBlock : {1, 5, 47, 48, 200, kTotal}) {
         std::vector<float> got(kTotal + 1, -9.0f);
         int32_t phase = startPhase;
@@ -105,7 +107,8 @@ std::vector<float> FirReference(const std::vector<float>& x, const std::vector<f
   std::vector<float> y(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
     double acc = 0.0;
-    for (size_t k = 0; k < taps.size() && k <= i; ++k) acc += static_cast<double>(taps[k]) * x[i - k];
+    for (size_t k = 0; k < taps.size() && k <= i; ++k)
+      acc += static_cast<double>(taps[k]) * x[i - k];
     y[i] = static_cast<float>(acc);
   }
   return y;
@@ -132,7 +135,8 @@ TEST_P(StreamsTest, FirFilterMatchesTheConvolutionAndStreamsInBlocks) {
       EXPECT_EQ(BitsOf(y.data(), kTotal), BitsOf(want.data(), kTotal)) << tapCount << " " << maxBlock;
       EXPECT_EQ(index, kTotal % tapCount);
       // The second half of the delay line mirrors the first.
-      for (int32_t k = 0; k < tapCount; ++k) EXPECT_EQ(Bits(delay[k]), Bits(delay[k + tapCount]));
+      for (int32_t k = 0; k < tapCount; ++k)
+        EXPECT_EQ(Bits(delay[k]), Bits(delay[k + tapCount]));
     }
   }
 }
@@ -145,7 +149,8 @@ TEST_P(StreamsTest, FirFilterWithOneTapScalesAndKeepsIndexZero) {
   std::vector<float> y(50, 0.0f);
   ASSERT_EQ(vl::FirFilter(x.data(), y.data(), 50, &tap, 1, delay, &index), vl::kStatusOk);
   EXPECT_EQ(index, 0);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(y[i], static_cast<float>(static_cast<double>(tap) * x[i])) << i;
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(y[i], static_cast<float>(static_cast<double>(tap) * x[i])) << i;
   // In place: each sample is read before its output is written.
   std::vector<float> inPlace = x;
   float delay2[2] = {0.0f, 0.0f};
@@ -167,7 +172,8 @@ TEST_P(StreamsTest, BartlettWeights) {
   for (const WindowCase& c : cases) {
     std::vector<float> v(c.n + 1, 1.0f);
     ASSERT_EQ(vl::BartlettWindowInPlace(v.data(), c.n), vl::kStatusOk);
-    for (int32_t i = 0; i < c.n; ++i) EXPECT_EQ(v[i], c.weights[i]) << c.n << " " << i;
+    for (int32_t i = 0; i < c.n; ++i)
+      EXPECT_EQ(v[i], c.weights[i]) << c.n << " " << i;
     EXPECT_EQ(v[c.n], 1.0f);  // nothing past the window
   }
   for (int32_t n : {7, 8, 160, 161, 512}) {
@@ -181,7 +187,8 @@ TEST_P(StreamsTest, BartlettWeights) {
     // Both ends get the same weights, bit for bit.
     std::vector<float> ones(n, 1.0f);
     ASSERT_EQ(vl::BartlettWindowInPlace(ones.data(), n), vl::kStatusOk);
-    for (int32_t i = 0; i < n; ++i) EXPECT_EQ(Bits(ones[i]), Bits(ones[n - 1 - i])) << n << " " << i;
+    for (int32_t i = 0; i < n; ++i)
+      EXPECT_EQ(Bits(ones[i]), Bits(ones[n - 1 - i])) << n << " " << i;
   }
 }
 

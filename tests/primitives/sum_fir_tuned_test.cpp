@@ -32,7 +32,8 @@ TEST_P(SumTunedTest, AccurateSumIsTheRoundedExactSum) {
   for (int32_t n = 1; n <= 70; ++n) {
     const std::vector<float> v = QuantizedValues(n, 20 + n);
     double exact = 0.0;
-    for (float x : v) exact += x;
+    for (float x : v)
+      exact += x;
     for (int off = 0; off < 16; ++off) {
       PlacedFloats p(v, off);
       for (int32_t hint : {0, 2, -1}) {
@@ -47,7 +48,8 @@ TEST_P(SumTunedTest, FastSumStaysWithinItsBound) {
   for (int32_t n : {1, 2, 3, 5, 15, 16, 17, 33, 70, 1000, 32768 + 7, 70000}) {
     const std::vector<float> v = RandomValues(n, 30 + n, 0.0f, 1.0f);
     double exact = 0.0;
-    for (float x : v) exact += x;
+    for (float x : v)
+      exact += x;
     for (int off : {0, 4, 8, 12, 1, 6}) {
       PlacedFloats p(v, off);
       const float got = Sum(GetParam(), p.data(), n, 1);

@@ -33,7 +33,8 @@ inline std::vector<float> QuantizedValues(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> d(-4096, 4095);
   std::vector<float> v(n);
-  for (float& x : v) x = static_cast<float>(d(rng)) / 4096.0f;
+  for (float& x : v)
+    x = static_cast<float>(d(rng)) / 4096.0f;
   return v;
 }
 
@@ -41,7 +42,8 @@ inline std::vector<float> RandomValues(size_t n, uint32_t seed, float lo = -1.0f
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> d(lo, hi);
   std::vector<float> v(n);
-  for (float& x : v) x = d(rng);
+  for (float& x : v)
+    x = d(rng);
   return v;
 }
 
@@ -51,7 +53,8 @@ std::vector<T> RandomIntegers(size_t n, int lo, int hi, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> d(lo, hi);
   std::vector<T> v(n);
-  for (T& x : v) x = static_cast<T>(d(rng));
+  for (T& x : v)
+    x = static_cast<T>(d(rng));
   return v;
 }
 

@@ -34,9 +34,7 @@ class Placed {
     return out;
   }
   // The bit patterns of 32-bit elements.
-  std::vector<uint32_t> Bits() const
-    requires(sizeof(T) == 4)
-  {
+  std::vector<uint32_t> Bits() const requires(sizeof(T) == 4) {
     std::vector<uint32_t> out(count_);
     if (count_ != 0) std::memcpy(out.data(), storage_.data() + start_, count_ * sizeof(T));
     return out;
@@ -62,8 +60,10 @@ T* AlignedIn(std::vector<T>& v) {
 // and tail of the vector loops), and a few long runs.
 inline std::vector<int64_t> LibraryKernelLengths() {
   std::vector<int64_t> out;
-  for (int64_t n = 0; n <= 70; ++n) out.push_back(n);
-  for (int64_t n : {257, 1000, 4099}) out.push_back(n);
+  for (int64_t n = 0; n <= 70; ++n)
+    out.push_back(n);
+  for (int64_t n : {257, 1000, 4099})
+    out.push_back(n);
   return out;
 }
 

@@ -100,8 +100,8 @@ TEST(ConnectionCountsValid, Table) {
     uint32_t inputs, outputs;
     bool valid;
   } cases[] = {
-      {one, 1, 1, true},   {one, 2, 1, false},  {one, 0, 1, false},   {one, 1, 0, false},
-      {one, 1, 2, false},  {range, 0, 1, true}, {range, 2, 3, true},  {range, 3, 3, false},
+      {one, 1, 1, true},    {one, 2, 1, false},   {one, 0, 1, false},          {one, 1, 0, false},
+      {one, 1, 2, false},   {range, 0, 1, true},  {range, 2, 3, true},         {range, 3, 3, false},
       {range, 2, 4, false}, {range, 0, 0, false}, {one, UINT32_MAX, 1, false},
   };
   for (const auto& c : cases) {

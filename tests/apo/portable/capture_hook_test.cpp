@@ -34,7 +34,8 @@ class FakeEnvironment final : public CaptureHookEnvironment {
   void RunEngine() override {
     ++engineRuns;
     referenceValidSeen = block_.referenceValid;
-    for (int32_t i = 0; i < kMaxBufferFrames; ++i) block_.channel0[i] *= 0.5f;
+    for (int32_t i = 0; i < kMaxBufferFrames; ++i)
+      block_.channel0[i] *= 0.5f;
   }
   int finished = 0;
   int engineRuns = 0;
@@ -73,7 +74,8 @@ class CaptureHookTest : public ::testing::Test {
     ring_.writerLive.store(1);
     ring_.writeSlot.store(&slots_[ahead]);
     slots_[0].validFrames = frames;
-    for (uint32_t i = 0; i < kRingSlotFrames; ++i) slots_[0].samples[i] = 1000.0f + static_cast<float>(i);
+    for (uint32_t i = 0; i < kRingSlotFrames; ++i)
+      slots_[0].samples[i] = 1000.0f + static_cast<float>(i);
     StoreWriterFormat(ring_, format);
   }
 
@@ -94,7 +96,8 @@ class CaptureHookTest : public ::testing::Test {
 
 std::vector<float> Interleaved(uint32_t frames, uint32_t channels) {
   std::vector<float> v(static_cast<size_t>(frames) * channels);
-  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(i + 1) / 4096.0f;
+  for (size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<float>(i + 1) / 4096.0f;
   return v;
 }
 
@@ -210,7 +213,7 @@ TEST_F(CaptureHookTest, ReferenceByDistanceAndFrameCount) {
     uint8_t is448Mode;
     uint8_t expectValid;
     bool expectAdvance;
-    int32_t expectFrames;  // renderFormat.framesPerBuffer afterwards (when a slot was used)
+    int32_t expectFrames;           // renderFormat.framesPerBuffer afterwards (when a slot was used)
     bool slotBeingWritten = false;  // a lapping writer holds the read slot during the read
   };
   const Row rows[] = {
@@ -251,7 +254,8 @@ TEST_F(CaptureHookTest, ReferenceByDistanceAndFrameCount) {
       EXPECT_EQ(block_->reference[kMaxBufferFrames - 1], 77.0f) << r.name << ": only the slot's frames are copied";
       EXPECT_EQ(block_->renderFormat.sampleRate, r.writer.sampleRate) << r.name;
     } else {
-      for (int32_t i = 0; i < kMaxBufferFrames; ++i) ASSERT_EQ(block_->reference[i], 0.0f) << r.name << " " << i;
+      for (int32_t i = 0; i < kMaxBufferFrames; ++i)
+        ASSERT_EQ(block_->reference[i], 0.0f) << r.name << " " << i;
     }
     if (r.expectAdvance) {
       EXPECT_EQ(block_->renderFormat.framesPerBuffer, r.expectFrames) << r.name;

@@ -6,8 +6,8 @@
 
 namespace vl::test {
 
-inline UncompressedAudioFormat Description(const Guid& type, uint32_t channels, uint32_t container,
-                                           uint32_t validBits, float rate, uint32_t mask) {
+inline UncompressedAudioFormat Description(const Guid& type, uint32_t channels, uint32_t container, uint32_t validBits,
+                                           float rate, uint32_t mask) {
   UncompressedAudioFormat d{};
   d.guidFormatType = type;
   d.dwSamplesPerFrame = channels;

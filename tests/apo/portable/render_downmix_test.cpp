@@ -170,7 +170,8 @@ TEST_F(RenderTapTest, BeforeAnyCaptureBufferNothingIsWrittenOrAdvanced) {
 TEST_F(RenderTapTest, StereoBufferFillsTheSlotAndAdvances) {
   ring_.readerLive.store(1);
   std::vector<float> stereo(2 * 480);
-  for (uint32_t i = 0; i < stereo.size(); ++i) stereo[i] = GridSample(i, 0);
+  for (uint32_t i = 0; i < stereo.size(); ++i)
+    stereo[i] = GridSample(i, 0);
   EXPECT_TRUE(TapRenderBufferIntoRing(ring_, {0x3, 2, 4}, stereo.data(), 480));
   EXPECT_EQ(Slot(0).validFrames, 480u);
   for (uint32_t i = 0; i < 480; ++i) {
@@ -249,9 +250,8 @@ TEST(RenderWriterFormat, FramesPerBufferByRate) {
     int32_t frames;
   } cases[] = {{44100, 0}, {48000, 480}, {96000, 960}, {192000, 1920}, {22050, 220}, {44101, 441}, {8000, 80}};
   for (const auto& c : cases) {
-    const StreamFormatRecord r =
-        MakeRenderWriterFormat(WaveHeader(kWaveFormatIeeeFloat, 1, c.rate, 32, 0),
-                               FloatDescription(1, static_cast<float>(c.rate), 0x4));
+    const StreamFormatRecord r = MakeRenderWriterFormat(WaveHeader(kWaveFormatIeeeFloat, 1, c.rate, 32, 0),
+                                                        FloatDescription(1, static_cast<float>(c.rate), 0x4));
     EXPECT_EQ(r.framesPerBuffer, c.frames) << c.rate;
     EXPECT_EQ(r.sampleRate, static_cast<int32_t>(c.rate));
   }

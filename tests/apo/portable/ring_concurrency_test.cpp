@@ -22,10 +22,10 @@
 namespace vl {
 namespace {
 
-constexpr uint32_t kFrames = 480;        // 10 ms at 48 kHz on both sides
+constexpr uint32_t kFrames = 480;         // 10 ms at 48 kHz on both sides
 constexpr uint32_t kBufferStride = 2048;  // buffer k holds (k mod 8,000) * 2048 + i: exact in float
 constexpr uint32_t kDistinctBuffers = 8000;
-constexpr int kRenderBuffers = 6000;      // at least this many, and on until the readers took enough
+constexpr int kRenderBuffers = 6000;  // at least this many, and on until the readers took enough
 constexpr int kMinValidReads = 200;
 constexpr int kMaxRenderBuffers = 400000;  // a bound, so a broken ring fails rather than hangs
 
@@ -104,7 +104,8 @@ TEST(RingConcurrency, WriterReadersAndConfigurationAtOnce) {
   ReaderCycle cycle{};
   MutexLock lock;
   constexpr int kReaders = 2;
-  for (int r = 0; r < kReaders; ++r) RegisterRingReader(cycle, lock);
+  for (int r = 0; r < kReaders; ++r)
+    RegisterRingReader(cycle, lock);
   RaiseLiveFlag(ring->readerLive);
 
   std::atomic<bool> done{false};
@@ -126,12 +127,14 @@ TEST(RingConcurrency, WriterReadersAndConfigurationAtOnce) {
     done.store(true);
   });
   std::vector<std::unique_ptr<CaptureReader>> readers;
-  for (int r = 0; r < kReaders; ++r) readers.push_back(std::make_unique<CaptureReader>(*ring, cycle, lock, valid));
+  for (int r = 0; r < kReaders; ++r)
+    readers.push_back(std::make_unique<CaptureReader>(*ring, cycle, lock, valid));
   for (int r = 0; r < kReaders; ++r) {
     threads.emplace_back([&, r] {
       std::vector<float> input(2 * kFrames, 0.25f);
       std::vector<float> output(2 * kFrames);
-      while (!done.load()) readers[r]->Buffer(input, output);
+      while (!done.load())
+        readers[r]->Buffer(input, output);
     });
   }
   // The configuration thread: a reader joins and leaves, the render side
@@ -149,7 +152,8 @@ TEST(RingConcurrency, WriterReadersAndConfigurationAtOnce) {
       std::this_thread::yield();
     }
   });
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : threads)
+    t.join();
 
   for (const auto& reader : readers) {
     EXPECT_EQ(reader->torn, 0) << "a reference the hook called valid mixed two render buffers";

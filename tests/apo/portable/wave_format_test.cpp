@@ -32,8 +32,8 @@ WaveFormatEx Header(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bit
   return w;
 }
 
-WaveFormatExtensible Extensible(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t validBits,
-                                const Guid& sub, uint32_t mask = 0x3) {
+WaveFormatExtensible Extensible(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t validBits, const Guid& sub,
+                                uint32_t mask = 0x3) {
   WaveFormatExtensible x{};
   x.Format = Header(kWaveFormatExtensible, channels, rate, bits);
   x.Format.cbSize = kExtensibleExtraSize;
@@ -202,10 +202,20 @@ TEST(FramesPerSecondToInteger, TruncatesAndNeverLeavesTheRange) {
     float in;
     uint32_t out;
   } cases[] = {
-      {0.0f, 0},           {-0.0f, 0},          {0.99f, 0},           {1.0f, 1},
-      {44100.5f, 44100},   {48000.0f, 48000},   {std::nanf(""), 0},   {-1.0f, 0},
-      {-1e30f, 0},         {-inf, 0},           {inf, UINT32_MAX},    {4294967040.0f, 4294967040u},
-      {4294967296.0f, UINT32_MAX}, {1e20f, UINT32_MAX},
+      {0.0f, 0},
+      {-0.0f, 0},
+      {0.99f, 0},
+      {1.0f, 1},
+      {44100.5f, 44100},
+      {48000.0f, 48000},
+      {std::nanf(""), 0},
+      {-1.0f, 0},
+      {-1e30f, 0},
+      {-inf, 0},
+      {inf, UINT32_MAX},
+      {4294967040.0f, 4294967040u},
+      {4294967296.0f, UINT32_MAX},
+      {1e20f, UINT32_MAX},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FramesPerSecondToInteger(c.in), c.out) << c.in;
@@ -224,17 +234,18 @@ TEST(WaveFormatFromDescription, Table) {
   };
   const float nan = std::nanf("");
   const Case cases[] = {
-      {"float stereo", Description(kSubFormatIeeeFloat, 2, 4, 32, 48000.0f, 3), 18, 3, 2, 48000, 384000, 8, 32, 0, 0, 0},
+      {"float stereo", Description(kSubFormatIeeeFloat, 2, 4, 32, 48000.0f, 3), 18, 3, 2, 48000, 384000, 8, 32, 0, 0,
+       0},
       {"pcm16 mono", Description(kSubFormatPcm, 1, 2, 16, 16000.0f, 4), 18, 1, 1, 16000, 32000, 2, 16, 0, 0, 0},
-      {"no channels stays plain", Description(kSubFormatIeeeFloat, 0, 4, 32, 48000.0f, 0), 18, 3, 0, 48000, 0, 0, 32,
-       0, 0, 0},
+      {"no channels stays plain", Description(kSubFormatIeeeFloat, 0, 4, 32, 48000.0f, 0), 18, 3, 0, 48000, 0, 0, 32, 0,
+       0, 0},
       {"three channels", Description(kSubFormatIeeeFloat, 3, 4, 32, 48000.0f, 0x7), 40, 0xFFFE, 3, 48000, 576000, 12,
        32, 22, 32, 0x7},
       {"24 valid bits in 4 bytes", Description(kSubFormatIeeeFloat, 2, 4, 24, 48000.0f, 3), 40, 0xFFFE, 2, 48000,
        384000, 8, 32, 22, 24, 3},
       {"a-law stereo", Description(kSubFormatALaw, 2, 1, 8, 8000.0f, 3), 40, 0xFFFE, 2, 8000, 16000, 2, 8, 22, 8, 3},
-      {"fractional rate truncates", Description(kSubFormatIeeeFloat, 2, 4, 32, 44100.5f, 3), 18, 3, 2, 44100, 352800,
-       8, 32, 0, 0, 0},
+      {"fractional rate truncates", Description(kSubFormatIeeeFloat, 2, 4, 32, 44100.5f, 3), 18, 3, 2, 44100, 352800, 8,
+       32, 0, 0, 0},
       {"NaN rate gives 0", Description(kSubFormatIeeeFloat, 2, 4, 32, nan, 3), 18, 3, 2, 0, 0, 8, 32, 0, 0, 0},
       {"negative rate gives 0", Description(kSubFormatIeeeFloat, 1, 4, 32, -48000.0f, 4), 18, 3, 1, 0, 0, 4, 32, 0, 0,
        0},
@@ -325,8 +336,8 @@ TEST(CompareWaveFormats, Table) {
       {"tag wildcard, stored lengths differ", Bytes(WithCb(noTag, 4), 22), Bytes(WithCb(Header(1, 0, 0, 0), 4), 18),
        false, kEqualFormatTypes | kEqualFormatData},
       {"extensible identical", Bytes(xFloat, 40), Bytes(xFloat, 40), true, kEqualEverything},
-      {"extensible sub-formats differ", Bytes(xFloat, 40),
-       Bytes(Extensible(2, 48000, 32, 32, kSubFormatPcm), 40), false, 0},
+      {"extensible sub-formats differ", Bytes(xFloat, 40), Bytes(Extensible(2, 48000, 32, 32, kSubFormatPcm), 40),
+       false, 0},
       {"extensible masks differ", Bytes(xFloat, 40), Bytes(xMask, 40), false, kEqualFormatTypes | kEqualFormatData},
       {"extensible against plain float", Bytes(xFloat, 40), Bytes(float48, 18), false, 0},
       {"extensible with a short tail", Bytes(xFloat, 40), Bytes(WithXCb(xFloat, 20), 38), false, 0},

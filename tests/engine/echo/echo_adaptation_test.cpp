@@ -26,7 +26,8 @@ using namespace vl::echo_scene;  // the canceller rig and the scene
 // exactly g times the pre-emphasised far frame. A far end this quiet
 // (frame energy below N x 1000) gives step size 0: neither filter moves.
 void FlatGain(float* filter, float g) {
-  for (int32_t i = 0; i < kN; ++i) filter[i] = (i == 0 || i % 2 == 1) ? g : 0.0f;
+  for (int32_t i = 0; i < kN; ++i)
+    filter[i] = (i == 0 || i % 2 == 1) ? g : 0.0f;
 }
 
 void HoldFlatEcho(EchoCancellerState* st, float g) {
@@ -140,7 +141,8 @@ TEST(EchoCancellerFrame, FiftyDivergentFramesInARowReset) {
     int32_t run = 0;
     for (size_t f = 0; f < c.frames.size(); ++f) {
       const bool on = c.frames[f] == 'D';
-      for (int32_t i = 0; i < kF; ++i) farEnd[i] = on ? SineSample(100.0, 8, i) : 0;
+      for (int32_t i = 0; i < kF; ++i)
+        farEnd[i] = on ? SineSample(100.0, 8, i) : 0;
       const float storedLeak = st->leakEstimate;  // what a reset frame reports
       float leak = -1.0f;
       vl::CancelEcho(st.get(), nearEnd.data(), farEnd.data(), out.data(), &leak);
@@ -181,11 +183,14 @@ class EchoCancellerFirstStep : public ::testing::TestWithParam<FirstStepCase> {}
 std::vector<int16_t> FrameWithEnergy(double energy, uint32_t seed) {
   scene::Gaussian g(seed);
   std::vector<double> v(kF);
-  for (double& x : v) x = g();
+  for (double& x : v)
+    x = g();
   double e = 0.0;
-  for (int32_t i = 0; i < kF; ++i) e += (v[i] - 0.9 * (i > 0 ? v[i - 1] : 0.0)) * (v[i] - 0.9 * (i > 0 ? v[i - 1] : 0.0));
+  for (int32_t i = 0; i < kF; ++i)
+    e += (v[i] - 0.9 * (i > 0 ? v[i - 1] : 0.0)) * (v[i] - 0.9 * (i > 0 ? v[i - 1] : 0.0));
   std::vector<int16_t> out(kF);
-  for (int32_t i = 0; i < kF; ++i) out[i] = scene::ToInt16(v[i] * std::sqrt(energy / e));
+  for (int32_t i = 0; i < kF; ++i)
+    out[i] = scene::ToInt16(v[i] * std::sqrt(energy / e));
   return out;
 }
 
@@ -321,7 +326,8 @@ TEST(EchoCancellerFrame, AdaptedFramesFollowTheFilterEnergyAndTheResidualRatio) 
     double t[16], mx = 1.0, sum = 1.0;
     for (int32_t m = 0; m < 16; ++m) {
       double e = 1.0;
-      for (int32_t i = 0; i < kN; ++i) e += double(background[m * kN + i]) * background[m * kN + i];
+      for (int32_t i = 0; i < kN; ++i)
+        e += double(background[m * kN + i]) * background[m * kN + i];
       t[m] = std::sqrt(e);
       mx = std::max(mx, t[m]);
     }
@@ -422,15 +428,18 @@ TEST_P(EchoCancellerChoice, FiltersChangeOnlyPastTheirThresholds) {
   }
   if (c.statistic == 'S') {
     const double threshold = c.margin > 0.0 ? 0.25 : 4.0;
-    st->diffMeanSlow = static_cast<float>(sign * std::sqrt(std::fabs(c.margin) * threshold * 0.7225 * kVariance) / 0.85);
+    st->diffMeanSlow =
+        static_cast<float>(sign * std::sqrt(std::fabs(c.margin) * threshold * 0.7225 * kVariance) / 0.85);
   }
 
   std::vector<int16_t> nearEnd(kF, 0), farEnd(kF), out(kF);
-  for (int32_t i = 0; i < kF; ++i) farEnd[i] = SineSample(100.0, 8, i);
+  for (int32_t i = 0; i < kF; ++i)
+    farEnd[i] = SineSample(100.0, 8, i);
   if (c.statistic == 'D') {
     // The row's margin, from the reference energies.
     double mem = 0.0, x = 0.0;
-    for (double v : PreEmphasised(farEnd.data(), mem)) x += v * v;
+    for (double v : PreEmphasised(farEnd.data(), mem))
+      x += v * v;
     const double g = kG, gb = double(c.b) * kG;
     const double sff = g * g * x, see = gb * gb * x, d = sff - see, dbf = 10.0 + (g - gb) * (g - gb) * x;
     const double ratio = d * std::fabs(d) / (sff * dbf) / (d > 0.0 ? 1.0 : -4.0);
@@ -438,8 +447,8 @@ TEST_P(EchoCancellerChoice, FiltersChangeOnlyPastTheirThresholds) {
   }
   float leak;
   vl::CancelEcho(st.get(), nearEnd.data(), farEnd.data(), out.data(), &leak);
-  const bool cleared = st->diffMeanFast == 0.0f && st->diffMeanSlow == 0.0f && st->diffVarFast == 0.0f &&
-                       st->diffVarSlow == 0.0f;
+  const bool cleared =
+      st->diffMeanFast == 0.0f && st->diffMeanSlow == 0.0f && st->diffVarFast == 0.0f && st->diffVarSlow == 0.0f;
   const bool equal = std::equal(st->foregroundFilter, st->foregroundFilter + kN, st->backgroundFilter);
   switch (c.expect) {
     case 'H':
@@ -457,22 +466,21 @@ TEST_P(EchoCancellerChoice, FiltersChangeOnlyPastTheirThresholds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Thresholds, EchoCancellerChoice,
-    // D |D| / (Sff Dbf) is (1 + b)^2 less a little for the 10: b = 0.05 gives
-    // 1.10, b = -0.05 gives 0.90; for b = 1.1, -D |D| / (4 Sff Dbf) is 1.10.
-    ::testing::Values(ChoiceCase{"differenceAbove", 0.05f, 'D', 1.1025, 'H'},
-                      ChoiceCase{"differenceBelow", -0.05f, 'D', 0.9025, '-'},
-                      ChoiceCase{"negativeDifferenceAbove", 1.1f, 'D', -1.1025, 'R'},
-                      ChoiceCase{"fastMeanAbove", 1.0f, 'F', 1.1, 'H'},
-                      ChoiceCase{"fastMeanBelow", 1.0f, 'F', 0.9, '-'},
-                      ChoiceCase{"negativeFastMeanAbove", 1.0f, 'F', -1.1, 'R'},
-                      ChoiceCase{"negativeFastMeanBelow", 1.0f, 'F', -0.9, '-'},
-                      ChoiceCase{"slowMeanAbove", 1.0f, 'S', 1.1, 'H'},
-                      ChoiceCase{"slowMeanBelow", 1.0f, 'S', 0.9, '-'},
-                      ChoiceCase{"negativeSlowMeanAbove", 1.0f, 'S', -1.1, 'R'},
-                      ChoiceCase{"negativeSlowMeanBelow", 1.0f, 'S', -0.9, '-'}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Thresholds, EchoCancellerChoice,
+                         // D |D| / (Sff Dbf) is (1 + b)^2 less a little for the 10: b = 0.05 gives
+                         // 1.10, b = -0.05 gives 0.90; for b = 1.1, -D |D| / (4 Sff Dbf) is 1.10.
+                         ::testing::Values(ChoiceCase{"differenceAbove", 0.05f, 'D', 1.1025, 'H'},
+                                           ChoiceCase{"differenceBelow", -0.05f, 'D', 0.9025, '-'},
+                                           ChoiceCase{"negativeDifferenceAbove", 1.1f, 'D', -1.1025, 'R'},
+                                           ChoiceCase{"fastMeanAbove", 1.0f, 'F', 1.1, 'H'},
+                                           ChoiceCase{"fastMeanBelow", 1.0f, 'F', 0.9, '-'},
+                                           ChoiceCase{"negativeFastMeanAbove", 1.0f, 'F', -1.1, 'R'},
+                                           ChoiceCase{"negativeFastMeanBelow", 1.0f, 'F', -0.9, '-'},
+                                           ChoiceCase{"slowMeanAbove", 1.0f, 'S', 1.1, 'H'},
+                                           ChoiceCase{"slowMeanBelow", 1.0f, 'S', 0.9, '-'},
+                                           ChoiceCase{"negativeSlowMeanAbove", 1.0f, 'S', -1.1, 'R'},
+                                           ChoiceCase{"negativeSlowMeanBelow", 1.0f, 'S', -0.9, '-'}),
+                         [](const ::testing::TestParamInfo<ChoiceCase>& i) { return std::string(i.param.name); });
 
 // The output de-emphasis carries the value before rounding: with a flat
 // foreground gain g and a silent near end, the output is -g far[n] rounded,
@@ -485,7 +493,8 @@ TEST(EchoCancellerFrame, DeEmphasisCarriesTheUnroundedOutput) {
     std::vector<int16_t> nearEnd(kF, 0), farEnd(kF), out(kF);
     int32_t checked = 0;
     for (int32_t f = 0; f < 20; ++f) {
-      for (int32_t i = 0; i < kF; ++i) farEnd[i] = SineSample(90.0, 7, f * kF + i + 3);
+      for (int32_t i = 0; i < kF; ++i)
+        farEnd[i] = SineSample(90.0, 7, f * kF + i + 3);
       float leak;
       vl::CancelEcho(st.get(), nearEnd.data(), farEnd.data(), out.data(), &leak);
       for (int32_t i = 0; i < kF; ++i) {

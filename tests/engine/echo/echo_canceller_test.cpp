@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <complex>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -22,13 +22,16 @@ namespace scene = vl::echo_scene;
 using namespace vl::echo_scene;  // the canceller rig and the scene
 
 TEST(EchoCancellerCreate, PartitionCountFromTheFilterLengthAndShortTailsRefused) {
-  struct Case { int32_t tail, partitions; };
+  struct Case {
+    int32_t tail, partitions;
+  };
   for (const Case c : {Case{2560, 16}, Case{2561, 17}, Case{161, 2}, Case{320, 2}, Case{321, 3}}) {
     Canceller st(vl::CreateEchoCanceller(kF, c.tail, 1, 1));
     ASSERT_NE(st, nullptr) << c.tail;
     EXPECT_EQ(st->partitionCount, c.partitions) << c.tail;
   }
-  for (int32_t tail : {160, 100, 1, 0, -2560}) EXPECT_EQ(vl::CreateEchoCanceller(kF, tail, 1, 1), nullptr) << tail;
+  for (int32_t tail : {160, 100, 1, 0, -2560})
+    EXPECT_EQ(vl::CreateEchoCanceller(kF, tail, 1, 1), nullptr) << tail;
   vl::DestroyEchoCanceller(nullptr);
 }
 
@@ -47,7 +50,8 @@ TEST(EchoCancellerCreate, StartStateWindowWeightsAndRateOf8000) {
   EXPECT_EQ(st->corrErrorEcho, 1.0f);
   EXPECT_EQ(st->corrEchoEcho, 1.0f);
   EXPECT_EQ(st->isAdapted, 0);
-  for (int32_t k = 0; k <= kF; ++k) EXPECT_EQ(st->stepSize[k], 1.0f) << k;
+  for (int32_t k = 0; k <= kF; ++k)
+    EXPECT_EQ(st->stepSize[k], 1.0f) << k;
   for (int32_t i = 0; i < kN; ++i) {
     EXPECT_NEAR(st->hannWindow[i], 0.5 - 0.5 * std::cos(2.0 * kPi * i / kN), 1e-7) << i;
   }
@@ -86,7 +90,8 @@ TEST(EchoCancellerSpectra, PowerSpectrumAccumulatesSquaredMagnitudes) {
   std::mt19937 gen(5);
   std::uniform_real_distribution<float> dist(-3.0f, 3.0f);
   std::vector<float> x(kN);
-  for (float& v : x) v = dist(gen);
+  for (float& v : x)
+    v = dist(gen);
   std::vector<float> bins(kF + 1, 1.5f);
   vl::AccumulatePowerSpectrum(x.data(), bins.data(), kN);
   EXPECT_NEAR(bins[0], 1.5 + double(x[0]) * x[0], 1e-5);
@@ -102,8 +107,10 @@ TEST(EchoCancellerSpectra, SpectralProductsSumComplexProductsOverBlocks) {
   std::mt19937 gen(6);
   std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
   std::vector<float> a(kBlocks * kN), b(kBlocks * kN), result(kN, 99.0f);
-  for (float& v : a) v = dist(gen);
-  for (float& v : b) v = dist(gen);
+  for (float& v : a)
+    v = dist(gen);
+  for (float& v : b)
+    v = dist(gen);
   vl::AccumulateSpectralProducts(a.data(), b.data(), result.data(), kN, kBlocks);
   for (int32_t k = 0; k <= kF; ++k) {
     double re = 0.0, im = 0.0;
@@ -114,8 +121,8 @@ TEST(EchoCancellerSpectra, SpectralProductsSumComplexProductsOverBlocks) {
         const int32_t e = (k == 0) ? 0 : kN - 1;
         re += double(x[e]) * y[e];
       } else {
-        const std::complex<double> p = std::complex<double>(x[2 * k - 1], x[2 * k]) *
-                                       std::complex<double>(y[2 * k - 1], y[2 * k]);
+        const std::complex<double> p =
+            std::complex<double>(x[2 * k - 1], x[2 * k]) * std::complex<double>(y[2 * k - 1], y[2 * k]);
         re += p.real();
         im += p.imag();
       }
@@ -138,7 +145,8 @@ std::vector<float> SpreadValues(size_t n, uint32_t seed) {
   std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
   std::uniform_int_distribution<int> decade(-3, 3);
   std::vector<float> v(n);
-  for (float& x : v) x = mantissa(gen) * std::pow(10.0f, static_cast<float>(decade(gen)));
+  for (float& x : v)
+    x = mantissa(gen) * std::pow(10.0f, static_cast<float>(decade(gen)));
   return v;
 }
 
@@ -149,7 +157,9 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 // per-element formula, bit for bit, at lengths that take every lane path and
 // every tail.
 TEST(EchoCancellerSpectra, KernelsGiveThePlainFormulaBitForBit) {
-  struct Case { int32_t n, blocks; };
+  struct Case {
+    int32_t n, blocks;
+  };
   for (const Case c : {Case{320, 16}, Case{320, 1}, Case{18, 5}, Case{12, 3}, Case{2, 4}, Case{4, 2}, Case{7, 3}}) {
     const size_t total = static_cast<size_t>(c.n) * c.blocks;
     const std::vector<float> x = SpreadValues(total, 11 + c.n), w = SpreadValues(total, 12 + c.n);
@@ -165,27 +175,33 @@ TEST(EchoCancellerSpectra, KernelsGiveThePlainFormulaBitForBit) {
       }
       expect[c.n - 1] = expect[c.n - 1] + xb[c.n - 1] * wb[c.n - 1];
     }
-    for (int32_t i = 0; i < c.n; ++i) EXPECT_TRUE(SameBits(result[i], expect[i])) << c.n << " " << c.blocks << " " << i;
+    for (int32_t i = 0; i < c.n; ++i)
+      EXPECT_TRUE(SameBits(result[i], expect[i])) << c.n << " " << c.blocks << " " << i;
 
     const int32_t half = c.n / 2;
     std::vector<float> bins = SpreadValues(half + 1, 13 + c.n), plain = bins;
     vl::AccumulatePowerSpectrum(x.data(), bins.data(), c.n);
     plain[0] = plain[0] + x[0] * x[0];
-    for (int32_t k = 1; k < half; ++k) plain[k] = plain[k] + (x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k]);
+    for (int32_t k = 1; k < half; ++k)
+      plain[k] = plain[k] + (x[2 * k - 1] * x[2 * k - 1] + x[2 * k] * x[2 * k]);
     plain[half] = plain[half] + x[c.n - 1] * x[c.n - 1];
-    for (int32_t k = 0; k <= half; ++k) EXPECT_TRUE(SameBits(bins[k], plain[k])) << c.n << " bin " << k;
+    for (int32_t k = 0; k <= half; ++k)
+      EXPECT_TRUE(SameBits(bins[k], plain[k])) << c.n << " bin " << k;
   }
 }
 
 TEST(EchoCancellerSpectra, PartitionEnergiesSumEachBlockInEntryOrder) {
-  struct Case { int32_t count, n; };
+  struct Case {
+    int32_t count, n;
+  };
   for (const Case c : {Case{16, 320}, Case{17, 320}, Case{21, 8}, Case{3, 320}, Case{8, 6}, Case{1, 4}}) {
     const std::vector<float> blocks = SpreadValues(static_cast<size_t>(c.count) * c.n, 21 + c.count);
     std::vector<float> energy(c.count, -1.0f);
     vl::PartitionEnergies(blocks.data(), c.count, c.n, 1.0f, energy.data());
     for (int32_t j = 0; j < c.count; ++j) {
       float e = 1.0f;
-      for (int32_t i = 0; i < c.n; ++i) e = e + blocks[j * c.n + i] * blocks[j * c.n + i];
+      for (int32_t i = 0; i < c.n; ++i)
+        e = e + blocks[j * c.n + i] * blocks[j * c.n + i];
       EXPECT_TRUE(SameBits(energy[j], e)) << c.count << " " << c.n << " block " << j;
     }
   }
@@ -197,8 +213,10 @@ TEST(EchoCancellerFrame, SilentFarEndPassesTheNearEndBitExact) {
   constexpr size_t kSamples = 300 * kF;
   std::vector<int16_t> nearEnd(kSamples), farEnd(kSamples, 0);
   scene::Gaussian g(11);
-  for (size_t i = 0; i < kSamples; ++i) nearEnd[i] = scene::ToInt16(9000.0 * g());
-  for (size_t i = 0; i < kSamples; i += 97) nearEnd[i] = (i % 2 == 0) ? 32767 : -32768;
+  for (size_t i = 0; i < kSamples; ++i)
+    nearEnd[i] = scene::ToInt16(9000.0 * g());
+  for (size_t i = 0; i < kSamples; i += 97)
+    nearEnd[i] = (i % 2 == 0) ? 32767 : -32768;
   const RunResult r = RunScene(st.get(), nearEnd, farEnd);
   EXPECT_EQ(r.out, nearEnd);
   EXPECT_FALSE(r.reset);
@@ -217,12 +235,16 @@ float MemoryGiving(float target) {
 }
 
 TEST(EchoCancellerFrame, OutputRoundsHalvesUpAndSaturates) {
-  struct Case { int16_t nearSample; float carry; int16_t expected; };
+  struct Case {
+    int16_t nearSample;
+    float carry;
+    int16_t expected;
+  };
   // The first output value is near sample + carry (carry from the de-emphasis memory).
   const Case cases[] = {
-      {0, 12.5f, 13},          {0, -12.5f, -12},      {20, 0.25f, 20},         {20, -0.75f, 19},
-      {32754, 12.5f, 32767},   {32754, 12.75f, 32767}, {-32755, -12.5f, -32767}, {-32755, -12.75f, -32768},
-      {32767, 200.0f, 32767},  {-32768, -200.0f, -32768},
+      {0, 12.5f, 13},         {0, -12.5f, -12},          {20, 0.25f, 20},          {20, -0.75f, 19},
+      {32754, 12.5f, 32767},  {32754, 12.75f, 32767},    {-32755, -12.5f, -32767}, {-32755, -12.75f, -32768},
+      {32767, 200.0f, 32767}, {-32768, -200.0f, -32768},
   };
   for (const Case& c : cases) {
     Canceller st = MakeEngineCanceller();
@@ -238,7 +260,10 @@ TEST(EchoCancellerFrame, OutputRoundsHalvesUpAndSaturates) {
 }
 
 TEST(EchoCancellerFrame, NearEndPeakSuspendsTheNextWeightUpdate) {
-  struct Case { int16_t peak; bool holds; };
+  struct Case {
+    int16_t peak;
+    bool holds;
+  };
   const scene::Scene s = scene::MakeScene({.seconds = 1.0, .seed = 3});
   for (const Case c : {Case{32000, true}, Case{-32000, true}, Case{31999, false}, Case{-31999, false}}) {
     Canceller st = MakeEngineCanceller();
@@ -284,7 +309,8 @@ TEST(EchoCancellerFrame, BrokenFrameIsMutedAndResetsTheCanceller) {
   const float storedLeak = st->leakEstimate;
 
   std::vector<int16_t> nearEnd(kF), farEnd(kF, 0), out(kF, 5);
-  for (int32_t i = 0; i < kF; ++i) nearEnd[i] = (i % 2 == 0) ? 25000 : -25000;
+  for (int32_t i = 0; i < kF; ++i)
+    nearEnd[i] = (i % 2 == 0) ? 25000 : -25000;
   float leak = -1.0f;
   vl::CancelEcho(st.get(), nearEnd.data(), farEnd.data(), out.data(), &leak);
   EXPECT_EQ(out, std::vector<int16_t>(kF, 0));
@@ -297,7 +323,8 @@ TEST(EchoCancellerFrame, BrokenFrameIsMutedAndResetsTheCanceller) {
   EXPECT_TRUE(AllZero(st->backgroundFilter, 16 * kN));
   EXPECT_TRUE(AllZero(st->foregroundFilter, 16 * kN));
   EXPECT_TRUE(AllZero(st->farSpectra, 17 * kN));
-  for (int32_t k = 0; k <= kF; ++k) EXPECT_EQ(st->stepSize[k], 1.0f) << k;
+  for (int32_t k = 0; k <= kF; ++k)
+    EXPECT_EQ(st->stepSize[k], 1.0f) << k;
 }
 
 TEST(EchoCancellerFrame, ResetInstanceBehavesLikeAFreshOne) {

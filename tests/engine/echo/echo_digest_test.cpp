@@ -71,7 +71,11 @@ uint64_t RunCase(const DigestCase& c, int32_t* resets) {
 
 const DigestCase kCases[] = {
     {"PathChange", {.seconds = 8.0, .pathChangeAt = 4.0, .seed = 1}, 2560, Twist::kNone, 0x376B96EE4B485427ull},
-    {"DoubleTalkPeaks", {.seconds = 6.0, .talkerStart = 2.0, .talkerEnd = 4.0, .seed = 2}, 2560, Twist::kPeaks, 0x65D8AC64262C768Full},
+    {"DoubleTalkPeaks",
+     {.seconds = 6.0, .talkerStart = 2.0, .talkerEnd = 4.0, .seed = 2},
+     2560,
+     Twist::kPeaks,
+     0x65D8AC64262C768Full},
     {"SeventeenPartitions", {.seconds = 4.0, .seed = 3}, 2561, Twist::kNone, 0x942F7141DFC0C086ull},
     {"DivergenceReset", {.seconds = 8.0, .seed = 7}, 2560, Twist::kLoudThenMute, 0x4140E31ECF64F272ull},
 };

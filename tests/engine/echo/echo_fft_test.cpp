@@ -27,7 +27,8 @@ std::vector<float> RandomSignal(int32_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   std::vector<float> x(static_cast<size_t>(n));
-  for (float& v : x) v = dist(gen);
+  for (float& v : x)
+    v = dist(gen);
   return x;
 }
 
@@ -80,7 +81,8 @@ std::vector<double> NaiveInverse(const std::vector<float>& p) {
 
 double MaxAbs(const std::vector<double>& v) {
   double m = 0.0;
-  for (double x : v) m = std::max(m, std::fabs(x));
+  for (double x : v)
+    m = std::max(m, std::fabs(x));
   return m;
 }
 
@@ -91,14 +93,14 @@ struct FactorCase {
 
 TEST(EchoFftFactors, RadixFourFirstAndASingleTwoMovedToTheFront) {
   const FactorCase cases[] = {
-      {320, {4, 4, 4, 5}}, {48, {4, 4, 3}}, {40, {2, 4, 5}}, {98, {2, 7, 7}},
-      {9, {3, 3}},         {7, {7}},        {1, {}},
+      {320, {4, 4, 4, 5}}, {48, {4, 4, 3}}, {40, {2, 4, 5}}, {98, {2, 7, 7}}, {9, {3, 3}}, {7, {7}}, {1, {}},
   };
   for (const FactorCase& c : cases) {
     Table t(c.n);
     EXPECT_EQ(t.factors[0], c.n);
     ASSERT_EQ(t.factors[1], static_cast<int32_t>(c.factors.size())) << c.n;
-    for (size_t i = 0; i < c.factors.size(); ++i) EXPECT_EQ(t.factors[2 + i], c.factors[i]) << c.n << " #" << i;
+    for (size_t i = 0; i < c.factors.size(); ++i)
+      EXPECT_EQ(t.factors[2 + i], c.factors[i]) << c.n << " #" << i;
   }
 }
 
@@ -106,7 +108,9 @@ TEST(EchoFftFactors, TwiddlesOf320FillTheFirst315EntriesOfTheArea) {
   Table t(320);
   const float* tw = t.work.data() + 320;
   // Stage rows: (ip, l1, ido) = (4, 1, 80), (4, 4, 20), (4, 16, 5); the last stage has none.
-  struct Stage { int32_t ip, l1, ido; };
+  struct Stage {
+    int32_t ip, l1, ido;
+  };
   int32_t p = 0;
   for (const Stage s : {Stage{4, 1, 80}, Stage{4, 4, 20}, Stage{4, 16, 5}}) {
     for (int32_t j = 1; j < s.ip; ++j) {
@@ -119,7 +123,8 @@ TEST(EchoFftFactors, TwiddlesOf320FillTheFirst315EntriesOfTheArea) {
     }
   }
   EXPECT_EQ(p, 315);
-  for (int32_t i = 315; i < 640; ++i) EXPECT_EQ(tw[i], 0.0f) << i;
+  for (int32_t i = 315; i < 640; ++i)
+    EXPECT_EQ(tw[i], 0.0f) << i;
 }
 
 // Lengths and the passes they exercise (forward / inverse):
@@ -136,7 +141,8 @@ TEST(EchoFftTransform, ForwardMatchesTheDefinitionScaledByOneOverN) {
     vl::EchoFftForward(&t.table, x.data(), out.data());
     const std::vector<double> ref = NaiveForward(x);
     const double tol = 1e-6 * std::max(1.0, MaxAbs(ref)) / n;
-    for (int32_t k = 0; k < n; ++k) EXPECT_NEAR(out[k], ref[k] / n, tol) << "n=" << n << " entry " << k;
+    for (int32_t k = 0; k < n; ++k)
+      EXPECT_NEAR(out[k], ref[k] / n, tol) << "n=" << n << " entry " << k;
   }
 }
 
@@ -148,7 +154,8 @@ TEST(EchoFftTransform, InverseMatchesTheDefinitionUnscaled) {
     vl::EchoFftInverse(&t.table, p.data(), out.data());
     const std::vector<double> ref = NaiveInverse(p);
     const double tol = 1e-6 * std::max(1.0, MaxAbs(ref));
-    for (int32_t j = 0; j < n; ++j) EXPECT_NEAR(out[j], ref[j], tol) << "n=" << n << " sample " << j;
+    for (int32_t j = 0; j < n; ++j)
+      EXPECT_NEAR(out[j], ref[j], tol) << "n=" << n << " sample " << j;
   }
 }
 
@@ -166,7 +173,8 @@ TEST(EchoFftTransform, RoundTripReturnsTheInputInPlaceAndOutOfPlace) {
 
     std::vector<float> inPlace = x;
     vl::EchoFftForward(&t.table, inPlace.data(), inPlace.data());
-    for (int32_t k = 0; k < n; ++k) EXPECT_EQ(inPlace[k], packed[k]) << "n=" << n;
+    for (int32_t k = 0; k < n; ++k)
+      EXPECT_EQ(inPlace[k], packed[k]) << "n=" << n;
     vl::EchoFftInverse(&t.table, inPlace.data(), inPlace.data());
 
     for (int32_t j = 0; j < n; ++j) {
@@ -189,12 +197,15 @@ TEST(EchoFftTransform, ImpulseConstantAndAlternatingInputsAt320) {
   std::fill(x.begin(), x.end(), 0.75f);
   vl::EchoFftForward(&t.table, x.data(), out.data());
   EXPECT_NEAR(out[0], 0.75f, 1e-6);
-  for (int32_t k = 1; k < 320; ++k) EXPECT_NEAR(out[k], 0.0f, 1e-7) << k;
+  for (int32_t k = 1; k < 320; ++k)
+    EXPECT_NEAR(out[k], 0.0f, 1e-7) << k;
 
-  for (int32_t j = 0; j < 320; ++j) x[j] = (j % 2 == 0) ? 0.75f : -0.75f;
+  for (int32_t j = 0; j < 320; ++j)
+    x[j] = (j % 2 == 0) ? 0.75f : -0.75f;
   vl::EchoFftForward(&t.table, x.data(), out.data());
   EXPECT_NEAR(out[319], 0.75f, 1e-6);
-  for (int32_t k = 0; k < 319; ++k) EXPECT_NEAR(out[k], 0.0f, 1e-7) << k;
+  for (int32_t k = 0; k < 319; ++k)
+    EXPECT_NEAR(out[k], 0.0f, 1e-7) << k;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct RunResult {
 };
 
 inline RunResult RunScene(EchoCancellerState* st, const std::vector<int16_t>& nearEnd,
-                           const std::vector<int16_t>& farEnd) {
+                          const std::vector<int16_t>& farEnd) {
   RunResult r;
   r.out.resize(nearEnd.size());
   for (size_t f = 0; f + kF <= nearEnd.size(); f += kF) {

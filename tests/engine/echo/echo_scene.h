@@ -15,12 +15,12 @@ namespace vl::echo_scene {
 
 constexpr int32_t kRate = 16000;
 constexpr int32_t kFrame = 160;
-constexpr double kFarRms = 3000.0;        // far end, 16-bit scale
-constexpr double kNoiseRms = 1.0;         // near-end noise
-constexpr int32_t kPathDelay = 64;        // samples before the first reflection
-constexpr int32_t kPathTaps = 1200;       // length of the decaying response
-constexpr double kEchoReturnLoss = 6.0;   // dB from far end to echo
-constexpr double kTalkerBelowFar = 6.0;   // dB, level of the second talker
+constexpr double kFarRms = 3000.0;       // far end, 16-bit scale
+constexpr double kNoiseRms = 1.0;        // near-end noise
+constexpr int32_t kPathDelay = 64;       // samples before the first reflection
+constexpr int32_t kPathTaps = 1200;      // length of the decaying response
+constexpr double kEchoReturnLoss = 6.0;  // dB from far end to echo
+constexpr double kTalkerBelowFar = 6.0;  // dB, level of the second talker
 
 struct SceneOptions {
   double seconds = 5.0;
@@ -31,9 +31,9 @@ struct SceneOptions {
 };
 
 struct Scene {
-  std::vector<int16_t> far;     // reference
-  std::vector<int16_t> near;    // microphone: echo + noise (+ talker)
-  std::vector<float> talker;    // the second talker alone (zero outside its interval)
+  std::vector<int16_t> far;   // reference
+  std::vector<int16_t> near;  // microphone: echo + noise (+ talker)
+  std::vector<float> talker;  // the second talker alone (zero outside its interval)
 };
 
 // Gaussian samples from a fixed generator, identical on every platform.
@@ -59,9 +59,7 @@ class Gaussian {
   bool hasSpare_ = false;
 };
 
-inline int16_t ToInt16(double v) {
-  return static_cast<int16_t>(std::clamp(std::floor(v + 0.5), -32768.0, 32767.0));
-}
+inline int16_t ToInt16(double v) { return static_cast<int16_t>(std::clamp(std::floor(v + 0.5), -32768.0, 32767.0)); }
 
 // Delay plus kPathTaps random taps whose power decays by 60 dB over the
 // response, scaled to the echo return loss.
@@ -75,7 +73,8 @@ inline std::vector<double> EchoPath(uint32_t seed) {
     energy += h[kPathDelay + n] * h[kPathDelay + n];
   }
   const double scale = std::sqrt(std::pow(10.0, -kEchoReturnLoss / 10.0) / energy);
-  for (double& v : h) v *= scale;
+  for (double& v : h)
+    v *= scale;
   return h;
 }
 
@@ -99,7 +98,8 @@ inline Scene MakeScene(const SceneOptions& o) {
     const std::vector<double>& h = (o.pathChangeAt >= 0.0 && t >= o.pathChangeAt) ? second : first;
     double echo = 0.0;
     const size_t taps = std::min(h.size(), i + 1);
-    for (size_t k = kPathDelay; k < taps; ++k) echo += h[k] * farValue[i - k];
+    for (size_t k = kPathDelay; k < taps; ++k)
+      echo += h[k] * farValue[i - k];
     double v = echo + kNoiseRms * noiseGen();
     if (t >= o.talkerStart && t < o.talkerEnd) {
       s.talker[i] = static_cast<float>(talkerRms * talkerGen());

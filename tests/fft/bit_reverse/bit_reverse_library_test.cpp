@@ -24,7 +24,8 @@ constexpr uint8_t kGuardByte = 0xA5;
 
 int64_t ReverseIndex(int64_t v, int32_t bits) {
   int64_t r = 0;
-  for (int32_t b = 0; b < bits; ++b) r |= ((v >> b) & 1) << (bits - 1 - b);
+  for (int32_t b = 0; b < bits; ++b)
+    r |= ((v >> b) & 1) << (bits - 1 - b);
   return r;
 }
 
@@ -56,24 +57,28 @@ struct Member {
 // Block-table members take N >= 8 and swap-pair members every N >= 1. The
 // copying order switches lie at 2^17 elements of 4 bytes and 2^16 of 8 or 16
 // bytes; the in-place members run to the same orders.
-#define VL_LIBRARY_MEMBERS(ns)                                                                                      \
-  {                                                                                                                 \
-    {"BlockInPlace4", 4, Table::kIndex, 3, 18, 4, InPlaceAs<float, ns::BitReverseBlockInPlace4>, nullptr},         \
-        {"BlockCopy4", 4, Table::kIndex, 3, 18, 4, nullptr, CopyAs<float, ns::BitReverseBlockCopy4>},               \
-        {"BlockInPlace8Double", 8, Table::kIndex, 3, 17, 8, InPlaceAs<double, ns::BitReverseBlockInPlace8Double>,  \
-         nullptr},                                                                                                  \
-        {"BlockCopy8Double", 8, Table::kIndex, 3, 17, 8, nullptr, CopyAs<double, ns::BitReverseBlockCopy8Double>}, \
-        {"BlockInPlace16", 16, Table::kIndex, 3, 17, 8, InPlaceAs<double, ns::BitReverseBlockInPlace16>, nullptr},  \
-        {"BlockCopy16", 16, Table::kIndex, 3, 17, 8, nullptr, CopyAs<double, ns::BitReverseBlockCopy16>},           \
-        {"PairInPlace4", 4, Table::kPairs, 0, 16, 4, InPlaceAs<float, ns::BitReversePairInPlace4>, nullptr},        \
-        {"PairInPlace4Second", 4, Table::kPairs, 0, 16, 4, InPlaceAs<float, ns::BitReversePairInPlace4Second>,     \
-         nullptr},                                                                                                  \
-        {"PairInPlace8", 8, Table::kPairs, 0, 16, 4, InPlaceAs<float, ns::BitReversePairInPlace8>, nullptr},        \
-        {"PairInPlace8Vector", 8, Table::kPairs, 0, 16, 4, InPlaceAs<float, ns::BitReversePairInPlace8Vector>,     \
-         nullptr},                                                                                                  \
-        {"PairInPlace16", 16, Table::kPairs, 0, 16, 8, InPlaceAs<double, ns::BitReversePairInPlace16>, nullptr},    \
-        {"PairCopy4", 4, Table::kPairs, 0, 16, 4, nullptr, CopyAs<float, ns::BitReversePairCopy4>},                 \
-        {"PairCopy8", 8, Table::kPairs, 0, 16, 4, nullptr, CopyAs<float, ns::BitReversePairCopy8>},                 \
+#define VL_LIBRARY_MEMBERS(ns)                                                                                           \
+  {                                                                                                                      \
+    {"BlockInPlace4", 4, Table::kIndex, 3, 18, 4, InPlaceAs<float, ns::BitReverseBlockInPlace4>, nullptr},               \
+        {"BlockCopy4", 4, Table::kIndex, 3, 18, 4, nullptr, CopyAs<float, ns::BitReverseBlockCopy4>},                    \
+        {"BlockInPlace8Double",                                                                                          \
+         8,                                                                                                              \
+         Table::kIndex,                                                                                                  \
+         3,                                                                                                              \
+         17,                                                                                                             \
+         8,                                                                                                              \
+         InPlaceAs<double, ns::BitReverseBlockInPlace8Double>,                                                           \
+         nullptr},                                                                                                       \
+        {"BlockCopy8Double", 8, Table::kIndex, 3, 17, 8, nullptr, CopyAs<double, ns::BitReverseBlockCopy8Double>},       \
+        {"BlockInPlace16", 16, Table::kIndex, 3, 17, 8, InPlaceAs<double, ns::BitReverseBlockInPlace16>, nullptr},       \
+        {"BlockCopy16", 16, Table::kIndex, 3, 17, 8, nullptr, CopyAs<double, ns::BitReverseBlockCopy16>},                \
+        {"PairInPlace4", 4, Table::kPairs, 0, 16, 4, InPlaceAs<float, ns::BitReversePairInPlace4>, nullptr},             \
+        {"PairInPlace4Second", 4, Table::kPairs, 0, 16, 4, InPlaceAs<float, ns::BitReversePairInPlace4Second>, nullptr}, \
+        {"PairInPlace8", 8, Table::kPairs, 0, 16, 4, InPlaceAs<float, ns::BitReversePairInPlace8>, nullptr},             \
+        {"PairInPlace8Vector", 8, Table::kPairs, 0, 16, 4, InPlaceAs<float, ns::BitReversePairInPlace8Vector>, nullptr}, \
+        {"PairInPlace16", 16, Table::kPairs, 0, 16, 8, InPlaceAs<double, ns::BitReversePairInPlace16>, nullptr},         \
+        {"PairCopy4", 4, Table::kPairs, 0, 16, 4, nullptr, CopyAs<float, ns::BitReversePairCopy4>},                      \
+        {"PairCopy8", 8, Table::kPairs, 0, 16, 4, nullptr, CopyAs<float, ns::BitReversePairCopy8>},                      \
   }
 
 const Member kLevel1Members[] = VL_LIBRARY_MEMBERS(l1);
@@ -85,8 +90,7 @@ constexpr int kMemberCount = static_cast<int>(sizeof(kLevel1Members) / sizeof(kL
 class Buffer {
  public:
   explicit Buffer(int64_t bytes)
-      : bytes_(bytes + 2 * kGuardBytes + 16),
-        p_(static_cast<uint8_t*>(AlignedMalloc(static_cast<int32_t>(bytes_)))) {
+      : bytes_(bytes + 2 * kGuardBytes + 16), p_(static_cast<uint8_t*>(AlignedMalloc(static_cast<int32_t>(bytes_)))) {
     std::memset(p_, kGuardByte, bytes_);
   }
   ~Buffer() { AlignedFree(p_); }
@@ -114,7 +118,8 @@ void FillElements(uint8_t* p, int64_t n, int32_t width) {
 // dst[rev_m(i)] = src[i], element by element.
 void ReverseElements(const uint8_t* src, uint8_t* dst, int32_t m, int32_t width) {
   const int64_t n = int64_t{1} << m;
-  for (int64_t i = 0; i < n; ++i) std::memcpy(dst + ReverseIndex(i, m) * width, src + i * width, width);
+  for (int64_t i = 0; i < n; ++i)
+    std::memcpy(dst + ReverseIndex(i, m) * width, src + i * width, width);
 }
 
 // The table a member reads for order m; null where the member reads none
@@ -134,7 +139,8 @@ std::vector<int32_t> TableFor(const Member& member, int32_t m) {
 
 std::vector<int64_t> OffsetsFor(const Member& member) {
   std::vector<int64_t> offsets;
-  for (int64_t o = 0; o < 16; o += member.offsetStep) offsets.push_back(o);
+  for (int64_t o = 0; o < 16; o += member.offsetStep)
+    offsets.push_back(o);
   return offsets;
 }
 
@@ -200,7 +206,10 @@ TEST_P(BitReverseLibrary, SmallArraysTakeTheStatedOrder) {
     std::vector<int64_t> order;  // element at position k comes from order[k]
   };
   const Case cases[] = {
-      {0, {0}}, {1, {0, 1}}, {2, {0, 2, 1, 3}}, {3, {0, 4, 2, 6, 1, 5, 3, 7}},
+      {0, {0}},
+      {1, {0, 1}},
+      {2, {0, 2, 1, 3}},
+      {3, {0, 4, 2, 6, 1, 5, 3, 7}},
       {4, {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15}},
   };
   for (const Case& c : cases) {

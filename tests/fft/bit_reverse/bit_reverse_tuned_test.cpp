@@ -60,7 +60,8 @@ TEST(BitReverseTables, BuildersWriteTheStatedEntries) {
   BuildBlockedBitReverseTable(20, 6, blocked.data());
   EXPECT_EQ(blocked[0], 0);
   EXPECT_EQ(blocked[1], 8192);
-  for (int j = 0; j < 256; ++j) EXPECT_EQ(blocked[j], ReverseBits(j, 8) * 64) << j;
+  for (int j = 0; j < 256; ++j)
+    EXPECT_EQ(blocked[j], ReverseBits(j, 8) * 64) << j;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TunedKernels, ::testing::Values(1, 2), test::LevelParamName);

@@ -23,7 +23,8 @@ std::vector<RowCase> AllRows() {
   for (int32_t level = 0; level < 3; ++level)
     for (int32_t kind = 0; kind < 3; ++kind)
       for (int32_t direction = 0; direction < 2; ++direction)
-        for (int32_t scaled = 0; scaled < 2; ++scaled) rows.push_back({level, kind, direction, scaled});
+        for (int32_t scaled = 0; scaled < 2; ++scaled)
+          rows.push_back({level, kind, direction, scaled});
   return rows;
 }
 
@@ -74,12 +75,14 @@ std::vector<double> Reference(const RowCase& r, int32_t order, const std::vector
       const std::vector<double> packed = test::NaiveRealForward(in);
       out.push_back(packed[0]);
       if (n > 1) out.push_back(packed[n]);
-      for (int64_t i = 2; i < n; ++i) out.push_back(packed[i]);
+      for (int64_t i = 2; i < n; ++i)
+        out.push_back(packed[i]);
     } else {
       std::vector<float> packed(n + 2, 0.0f);
       packed[0] = in[0];
       if (n > 1) packed[n] = in[1];
-      for (int64_t i = 2; i < n; ++i) packed[i] = in[i];
+      for (int64_t i = 2; i < n; ++i)
+        packed[i] = in[i];
       out = test::NaiveRealInverse(packed, n);
     }
   } else {
@@ -99,27 +102,30 @@ std::vector<double> Reference(const RowCase& r, int32_t order, const std::vector
       }
     }
   }
-  for (double& v : out) v *= factor;
+  for (double& v : out)
+    v *= factor;
   return out;
 }
 
 TEST(FixedKernels, EveryRowComputesItsTransform) {
   for (const RowCase& r : AllRows()) {
     for (int32_t order = 0; order <= 3; ++order) {
-      SCOPED_TRACE(::testing::Message() << "level " << r.level << " kind " << r.kind << " direction "
-                                        << r.direction << " scaled " << r.scaled << " order " << order);
+      SCOPED_TRACE(::testing::Message() << "level " << r.level << " kind " << r.kind << " direction " << r.direction
+                                        << " scaled " << r.scaled << " order " << order);
       const size_t count = (r.kind == kFixedKindReal ? 1u : 2u) << order;
       const std::vector<float> in = test::RandomFloats(count, 10 * order + r.kind);
       const std::vector<float> out = RunKernel(r, order, in, false);
       const std::vector<double> want = Reference(r, order, in);
       ASSERT_EQ(out.size(), want.size());
-      for (size_t i = 0; i < out.size(); ++i) EXPECT_NEAR(out[i], want[i], 4e-6) << i;
+      for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_NEAR(out[i], want[i], 4e-6) << i;
       // In place gives the same bits; every level gives level 0's bits.
       EXPECT_EQ(RunKernel(r, order, in, true), out);
       EXPECT_EQ(RunKernel({0, r.kind, r.direction, r.scaled}, order, in, false), out);
       if (r.scaled) {
         std::vector<float> unscaled = RunKernel({r.level, r.kind, r.direction, 0}, order, in, false);
-        for (float& v : unscaled) v *= kFactor;
+        for (float& v : unscaled)
+          v *= kFactor;
         EXPECT_EQ(out, unscaled);
       }
     }
@@ -139,7 +145,8 @@ TEST(FixedKernels, RealOrderThreeRoundTripIsEightTimesTheInput) {
   for (int32_t level = 0; level < 3; ++level) {
     const std::vector<float> spectrum = RunKernel({level, kFixedKindReal, kFixedForward, 0}, 3, x, false);
     const std::vector<float> back = RunKernel({level, kFixedKindReal, kFixedInverse, 0}, 3, spectrum, true);
-    for (int i = 0; i < 8; ++i) EXPECT_NEAR(back[i], 8.0f * x[i], 1e-5f) << i;
+    for (int i = 0; i < 8; ++i)
+      EXPECT_NEAR(back[i], 8.0f * x[i], 1e-5f) << i;
   }
 }
 

@@ -33,7 +33,8 @@ TEST_P(LargeOrders, SpotBinsAndRoundTrip) {
   }
   ASSERT_EQ(l0::RealFftInverse(dst.data(), spec, nullptr), kStatusOk);
   double err = 0;
-  for (int64_t i = 0; i < n; ++i) err = std::max(err, std::fabs(static_cast<double>(dst[i]) - x[i]));
+  for (int64_t i = 0; i < n; ++i)
+    err = std::max(err, std::fabs(static_cast<double>(dst[i]) - x[i]));
   EXPECT_LT(err, 1e-5);
   EXPECT_EQ(ReleaseRealFftSpec(spec), kStatusOk);
 }

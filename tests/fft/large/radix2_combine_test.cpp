@@ -33,7 +33,8 @@ TEST(Radix2Combine, MergesBlocksIntoTheLongTransform) {
 
   const std::vector<float> x = RandomComplex(kPoints, 77);
   std::vector<Complex> xc(kPoints);
-  for (int64_t i = 0; i < kPoints; ++i) xc[i] = {x[2 * i], x[2 * i + 1]};
+  for (int64_t i = 0; i < kPoints; ++i)
+    xc[i] = {x[2 * i], x[2 * i + 1]};
   for (int32_t sign : {1, 0}) {
     const std::vector<Complex> want = test::NaiveDft(xc, sign > 0 ? -1 : 1);
     std::vector<float> data = x;

@@ -22,11 +22,13 @@ TEST(Radix4Kernel, ForwardMatchesTheDftAndInverseReturnsMTimesTheInput) {
     std::vector<int32_t> table = BitReverseTableOf(m);
     std::vector<float> twiddles(6 * (points / 4 + 1) + 8);
     l0::BuildRadix4Twiddles(m, kQuarterSineTable10, kStaticSineOrder, twiddles.data());
-    for (float v : twiddles) EXPECT_FALSE(v == 0.0f && std::signbit(v)) << "-0.0 in the table of order " << m;
+    for (float v : twiddles)
+      EXPECT_FALSE(v == 0.0f && std::signbit(v)) << "-0.0 in the table of order " << m;
 
     const std::vector<float> x = RandomComplex(points, 50 + m);
     std::vector<Complex> xc(points);
-    for (int64_t i = 0; i < points; ++i) xc[i] = {x[2 * i], x[2 * i + 1]};
+    for (int64_t i = 0; i < points; ++i)
+      xc[i] = {x[2 * i], x[2 * i + 1]};
     const std::vector<Complex> want = test::NaiveDft(xc, -1);
 
     std::vector<float> data = x;

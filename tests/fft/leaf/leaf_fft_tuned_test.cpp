@@ -33,7 +33,8 @@ LeafCase MakeLeafCase(int32_t m) {
   c.n = int64_t{1} << m;
   c.x = test::RandomFloats(2 * c.n, 700 + m);
   std::vector<Complex> z(c.n);
-  for (int64_t i = 0; i < c.n; ++i) z[i] = Complex(c.x[2 * i], c.x[2 * i + 1]);
+  for (int64_t i = 0; i < c.n; ++i)
+    z[i] = Complex(c.x[2 * i], c.x[2 * i + 1]);
   c.forward = test::DoubleFft(z, -1);
   c.inverse = test::DoubleFft(z, 1);
   c.sine.resize((c.n / 2) + 64);
@@ -45,8 +46,7 @@ LeafCase MakeLeafCase(int32_t m) {
 // their work buffer.
 struct LeafTables {
   Aligned twiddles, table, work;
-  LeafTables(const test::KernelBuild& b, const LeafCase& c)
-      : twiddles(2 * c.n + 8), table(c.n / 4 + 8), work(2 * c.n) {
+  LeafTables(const test::KernelBuild& b, const LeafCase& c) : twiddles(2 * c.n + 8), table(c.n / 4 + 8), work(2 * c.n) {
     b.buildTwiddles(c.m, c.sine.data(), c.m + 1, twiddles.get());
     BuildBitReverseIndexTable(c.m, table.ints());
   }
@@ -97,11 +97,13 @@ TEST_P(TunedKernels, LeafKernelsMatchTheDoubleFftAtEveryLeafOrder) {
     }
     // The inverse of x is the conjugate of the forward transform of conj(x).
     std::vector<float> conj = c.x, inv(2 * n), fconj(2 * n);
-    for (int64_t i = 0; i < n; ++i) conj[2 * i + 1] = -conj[2 * i + 1];
+    for (int64_t i = 0; i < n; ++i)
+      conj[2 * i + 1] = -conj[2 * i + 1];
     build().inverseCopy(c.x.data(), inv.data(), n, twiddles.get(), table.ints(), work.get());
     build().forwardCopy(conj.data(), fconj.data(), n, twiddles.get(), table.ints(), work.get());
     int64_t mismatches = 0;
-    for (int64_t i = 0; i < n; ++i) mismatches += inv[2 * i] != fconj[2 * i] || inv[2 * i + 1] != -fconj[2 * i + 1];
+    for (int64_t i = 0; i < n; ++i)
+      mismatches += inv[2 * i] != fconj[2 * i] || inv[2 * i + 1] != -fconj[2 * i + 1];
     EXPECT_EQ(mismatches, 0);
   }
 }
@@ -154,7 +156,8 @@ TEST_P(TunedKernels, SplitArrayKernelsGiveTheInterleavedBits) {
     }
     auto same = [&](const float* r, const float* i, const std::vector<float>& want) {
       int64_t mismatches = 0;
-      for (int64_t k = 0; k < n; ++k) mismatches += r[k] != want[2 * k] || i[k] != want[2 * k + 1];
+      for (int64_t k = 0; k < n; ++k)
+        mismatches += r[k] != want[2 * k] || i[k] != want[2 * k + 1];
       return mismatches == 0;
     };
     std::vector<float> dr(n), di(n);
@@ -188,7 +191,8 @@ TEST_P(TunedKernels, LeafTwiddleTablesFollowTheStagePlan) {
   float* aligned = AlignUp32(table.data());
   EXPECT_EQ(build().buildTwiddles(4, sine.data(), 10, aligned), aligned + 32);
   const float want[8] = {1.0f, sine[192], sine[128], sine[64], 0.0f, -sine[64], -sine[128], -sine[192]};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(aligned[i], want[i]) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(aligned[i], want[i]) << i;
   EXPECT_EQ(std::signbit(aligned[4]), false);
   for (int32_t m = 4; m <= build().leafMax; ++m) {
     const int64_t n = int64_t{1} << m;

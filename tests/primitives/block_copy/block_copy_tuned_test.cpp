@@ -117,7 +117,8 @@ TEST_P(TunedCopyTest, ZeroAndFillWriteExactlyTheRange) {
     for (int offset = 0; offset < 16; ++offset) {
       Arena zero(n);
       k.zeroBlock(zero.Data(offset), n, &NoCache);
-      for (int64_t i = 0; i < n; ++i) ASSERT_EQ(zero.Data(offset)[i], 0) << "n " << n << " offset " << offset;
+      for (int64_t i = 0; i < n; ++i)
+        ASSERT_EQ(zero.Data(offset)[i], 0) << "n " << n << " offset " << offset;
       ASSERT_TRUE(zero.GuardsIntact(offset, n)) << "n " << n << " offset " << offset;
 
       Arena fill(4 * n);
@@ -215,14 +216,16 @@ TEST_P(TunedCopyTest, TopsCheckAndConvertCounts) {
   }
   EXPECT_EQ(k.zeroFloats(nullptr, 1), vl::kStatusNullPointer);
   EXPECT_EQ(k.setFloats(9.0f, nullptr, 1), vl::kStatusNullPointer);
-  for (unsigned char b : bytes) ASSERT_EQ(b, kGuard);
+  for (unsigned char b : bytes)
+    ASSERT_EQ(b, kGuard);
   EXPECT_EQ(floats[0], 1.0f);
   EXPECT_EQ(floats[3], 4.0f);
 
   EXPECT_EQ(k.zeroBytes(bytes + 1, 5), vl::kStatusOk);
   EXPECT_EQ(k.copyBytes(floats, bytes + 10, 7), vl::kStatusOk);
   EXPECT_EQ(bytes[0], kGuard);
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(bytes[i], 0);
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(bytes[i], 0);
   EXPECT_EQ(bytes[6], kGuard);
   EXPECT_EQ(std::memcmp(bytes + 10, floats, 7), 0);
   EXPECT_EQ(bytes[17], kGuard);

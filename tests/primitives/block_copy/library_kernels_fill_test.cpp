@@ -31,28 +31,28 @@ struct FillKernel {
 };
 
 // The four kernels of one level namespace.
-#define VL_DEFINE_FILL_KERNELS(name, ns)                                                          \
-  std::vector<FillKernel> name() {                                                                \
-    return {                                                                                      \
-        {"FillBytes", 1, 0x80000,                                                                 \
-         [](const void* v, void* d, uint32_t c, vl::CacheSizeQuery q) {                           \
-           return ns::FillBytes(static_cast<const uint8_t*>(v), d, static_cast<int32_t>(c), q);   \
-         }},                                                                                      \
-        {"Fill16", 2, 0x80000,                                                                    \
-         [](const void* v, void* d, uint32_t c, vl::CacheSizeQuery q) {                           \
-           uint16_t x;                                                                            \
-           std::memcpy(&x, v, sizeof x);                                                          \
-           return ns::Fill16(&x, d, c, q);                                                        \
-         }},                                                                                      \
-        {"Fill64", 8, 0x20000,                                                                    \
-         [](const void* v, void* d, uint32_t c, vl::CacheSizeQuery q) {                           \
-           uint64_t x;                                                                            \
-           std::memcpy(&x, v, sizeof x);                                                          \
-           return ns::Fill64(&x, d, c, q);                                                        \
-         }},                                                                                      \
-        {"Fill128", 16, 0x10000,                                                                  \
+#define VL_DEFINE_FILL_KERNELS(name, ns)                                                                    \
+  std::vector<FillKernel> name() {                                                                          \
+    return {                                                                                                \
+        {"FillBytes", 1, 0x80000,                                                                           \
+         [](const void* v, void* d, uint32_t c, vl::CacheSizeQuery q) {                                     \
+           return ns::FillBytes(static_cast<const uint8_t*>(v), d, static_cast<int32_t>(c), q);             \
+         }},                                                                                                \
+        {"Fill16", 2, 0x80000,                                                                              \
+         [](const void* v, void* d, uint32_t c, vl::CacheSizeQuery q) {                                     \
+           uint16_t x;                                                                                      \
+           std::memcpy(&x, v, sizeof x);                                                                    \
+           return ns::Fill16(&x, d, c, q);                                                                  \
+         }},                                                                                                \
+        {"Fill64", 8, 0x20000,                                                                              \
+         [](const void* v, void* d, uint32_t c, vl::CacheSizeQuery q) {                                     \
+           uint64_t x;                                                                                      \
+           std::memcpy(&x, v, sizeof x);                                                                    \
+           return ns::Fill64(&x, d, c, q);                                                                  \
+         }},                                                                                                \
+        {"Fill128", 16, 0x10000,                                                                            \
          [](const void* v, void* d, uint32_t c, vl::CacheSizeQuery q) { return ns::Fill128(v, d, c, q); }}, \
-    };                                                                                            \
+    };                                                                                                      \
   }
 
 VL_DEFINE_FILL_KERNELS(Level1Kernels, vl::l1)

@@ -76,10 +76,12 @@ TEST_P(DotProductTunedTest, ShortVectorsTakeThePairSums) {
 TEST_P(DotProductTunedTest, OneAlignedBlockReducesInTheFixedOrder) {
   // Values of very different size make the order visible in the last bits.
   std::vector<float> a(16), b(16, 1.0f);
-  for (int k = 0; k < 16; ++k) a[k] = (k % 3 == 0 ? 1e7f : 1.0f) + 0.37f * static_cast<float>(k) - (k == 5 ? 3e7f : 0.0f);
+  for (int k = 0; k < 16; ++k)
+    a[k] = (k % 3 == 0 ? 1e7f : 1.0f) + 0.37f * static_cast<float>(k) - (k == 5 ? 3e7f : 0.0f);
   PlacedFloats pa(a, 0), pb(b, 0);
   float t[4];
-  for (int l = 0; l < 4; ++l) t[l] = (a[l] + a[4 + l]) + (a[8 + l] + a[12 + l]);
+  for (int l = 0; l < 4; ++l)
+    t[l] = (a[l] + a[4 + l]) + (a[8 + l] + a[12 + l]);
   EXPECT_EQ(Bits(Dot(GetParam(), pa.data(), pb.data(), 16)), Bits((t[1] + t[3]) + (t[0] + t[2])));
 }
 

@@ -29,8 +29,10 @@ class MinMaxTunedTest : public AtLevel<> {};
 
 std::vector<int32_t> Lengths() {
   std::vector<int32_t> n;
-  for (int32_t k = 1; k <= 70; ++k) n.push_back(k);
-  for (int32_t k : {100, 2047, 2048, 2049, 2085, 4200, 5000}) n.push_back(k);
+  for (int32_t k = 1; k <= 70; ++k)
+    n.push_back(k);
+  for (int32_t k : {100, 2047, 2048, 2049, 2085, 4200, 5000})
+    n.push_back(k);
   return n;
 }
 
@@ -39,7 +41,8 @@ std::vector<float> TiedValues(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> d(-20, 20);
   std::vector<float> v(n);
-  for (float& x : v) x = static_cast<float>(d(rng));
+  for (float& x : v)
+    x = static_cast<float>(d(rng));
   return v;
 }
 
@@ -90,12 +93,13 @@ TEST_P(MinMaxTunedTest, FirstIndexOfTheMaximumAcrossBlocks) {
     int32_t want;
   };
   const IndexCase cases[] = {
-      {5000, {100, 4000}, 100}, {5000, {4999}, 4999}, {5000, {4997, 4998}, 4997}, {34, {33}, 33},
+      {5000, {100, 4000}, 100}, {5000, {4999}, 4999},       {5000, {4997, 4998}, 4997}, {34, {33}, 33},
       {33, {20, 32}, 20},       {4100, {2047, 2048}, 2047}, {4100, {0, 4099}, 0},
   };
   for (const IndexCase& c : cases) {
     std::vector<float> v = RandomValues(c.n, c.n + c.want, -1.0f, 1.0f);
-    for (int32_t k : c.maxAt) v[k] = 2.0f;
+    for (int32_t k : c.maxAt)
+      v[k] = 2.0f;
     float best = 0;
     int32_t at = -1;
     ASSERT_EQ(vl::MaxWithIndex(v.data(), c.n, &best, &at), vl::kStatusOk);
@@ -104,7 +108,8 @@ TEST_P(MinMaxTunedTest, FirstIndexOfTheMaximumAcrossBlocks) {
   }
   // Zeros of both signs over the blocked length: element 0 stays.
   std::vector<float> zeros(100);
-  for (size_t i = 0; i < zeros.size(); ++i) zeros[i] = (i % 2 == 0) ? FromBits(kNegativeZero) : 0.0f;
+  for (size_t i = 0; i < zeros.size(); ++i)
+    zeros[i] = (i % 2 == 0) ? FromBits(kNegativeZero) : 0.0f;
   float best = 1;
   int32_t at = -1;
   ASSERT_EQ(vl::MaxWithIndex(zeros.data(), 100, &best, &at), vl::kStatusOk);
@@ -119,19 +124,26 @@ struct ZeroTieCase {
 };
 
 const ZeroTieCase kZeroTies[] = {
-    {40, {{8, false}, {20, true}}},  {40, {{8, true}, {20, false}}},     {34, {{3, true}, {33, false}}},
-    {5000, {{100, true}, {101, false}, {4000, false}}},                 {5000, {{2047, false}, {2048, true}}},
-    {5000, {{3000, true}, {3001, false}, {3002, true}}},                {5000, {{4998, true}, {4999, false}}},
-    {5000, {{1, false}, {2, true}, {4999, true}}},                      {70, {{12, true}, {13, true}, {60, false}}},
+    {40, {{8, false}, {20, true}}},
+    {40, {{8, true}, {20, false}}},
+    {34, {{3, true}, {33, false}}},
+    {5000, {{100, true}, {101, false}, {4000, false}}},
+    {5000, {{2047, false}, {2048, true}}},
+    {5000, {{3000, true}, {3001, false}, {3002, true}}},
+    {5000, {{4998, true}, {4999, false}}},
+    {5000, {{1, false}, {2, true}, {4999, true}}},
+    {70, {{12, true}, {13, true}, {60, false}}},
 };
 
 // The maximum as a plain scan would report it: the first element equal to the
 // largest value, with that element's own bits.
 std::pair<int32_t, uint32_t> FirstMaximum(const float* v, int32_t n) {
   double best = v[0];
-  for (int32_t i = 1; i < n; ++i) best = std::max(best, static_cast<double>(v[i]));
+  for (int32_t i = 1; i < n; ++i)
+    best = std::max(best, static_cast<double>(v[i]));
   int32_t at = 0;
-  while (static_cast<double>(v[at]) != best) ++at;
+  while (static_cast<double>(v[at]) != best)
+    ++at;
   return {at, Bits(v[at])};
 }
 
@@ -142,7 +154,8 @@ TEST_P(MinMaxTunedTest, TiedZerosGiveTheFirstIndexAtEveryLevel) {
       float* v = AlignedIn<32>(store) + offset;
       std::vector<float> values(store.begin(), store.begin() + c.n);
       std::copy(values.begin(), values.end(), v);
-      for (const auto& [at, negative] : c.zeros) v[at] = negative ? FromBits(kNegativeZero) : 0.0f;
+      for (const auto& [at, negative] : c.zeros)
+        v[at] = negative ? FromBits(kNegativeZero) : 0.0f;
       const auto [wantIndex, wantBits] = FirstMaximum(v, c.n);
       float best = 1.0f;
       int32_t index = -1;
@@ -279,7 +292,8 @@ TEST_P(MinMaxKernelsTest, DoubleExtremesWithIndexTakeTheFirstOccurrence) {
   for (int32_t n = 1; n <= 70; ++n) {
     std::vector<double> store(n + 4);
     std::mt19937 rng(n);
-    for (double& x : store) x = static_cast<double>(static_cast<int>(rng() % 9)) - 4.0;
+    for (double& x : store)
+      x = static_cast<double>(static_cast<int>(rng() % 9)) - 4.0;
     for (int offset = 0; offset < 2; ++offset) {
       const double* v = AlignedIn<32>(store) + offset;
       double value = 0;
@@ -303,9 +317,11 @@ TEST_P(MinMaxKernelsTest, DoubleExtremesWithIndexTakeTheFirstOfTiedZeros) {
       for (bool maximum : {true, false}) {
         std::vector<double> store(c.n + 4);
         std::mt19937 rng(c.n + offset);
-        for (double& x : store) x = (maximum ? -1.0 : 1.0) * (1.0 + (rng() % 1000) / 1000.0);
+        for (double& x : store)
+          x = (maximum ? -1.0 : 1.0) * (1.0 + (rng() % 1000) / 1000.0);
         double* v = AlignedIn<32>(store) + offset;
-        for (const auto& [at, negative] : c.zeros) v[at] = negative ? -0.0 : 0.0;
+        for (const auto& [at, negative] : c.zeros)
+          v[at] = negative ? -0.0 : 0.0;
         const int32_t want = c.zeros.front().first;
         double value = 7.0;
         int32_t index = -1;

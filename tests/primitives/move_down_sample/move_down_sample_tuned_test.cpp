@@ -35,7 +35,8 @@ class MoveTunedTest : public TunedLevel {};
 TEST_P(MoveTunedTest, MatchesMemmoveForEveryOverlap) {
   constexpr int kArena = 512;
   std::vector<unsigned char> initial(kArena);
-  for (int i = 0; i < kArena; ++i) initial[i] = static_cast<unsigned char>(i * 131 + 7);
+  for (int i = 0; i < kArena; ++i)
+    initial[i] = static_cast<unsigned char>(i * 131 + 7);
   for (int64_t n = 0; n <= 200; n += (n < 100 ? 1 : 9)) {
     for (int srcAt : {96, 97, 100, 104, 108, 111}) {
       for (int distance = -70; distance <= 70; ++distance) {
@@ -105,7 +106,8 @@ TEST_P(DownSampleTunedTest, AStreamCutIntoBlocksKeepsEveryFactorthSample) {
       kept += count;
     }
     std::vector<float> want;
-    for (size_t i = 1; i < stream.size(); i += factor) want.push_back(stream[i]);
+    for (size_t i = 1; i < stream.size(); i += factor)
+      want.push_back(stream[i]);
     ASSERT_EQ(kept, want.size()) << factor;
     EXPECT_EQ(BitsOf(out.data(), kept), BitsOf(want.data(), want.size())) << factor;
   }
@@ -127,7 +129,8 @@ TEST_P(DownSampleTunedTest, KernelsKeepThePhaseContract) {
                   : vl::l2::DownSample32By2(src.data(), 64, dst.data(), &count, &phase);
   EXPECT_EQ(count, 32);
   EXPECT_EQ(phase, 1);
-  for (int k = 0; k < 32; ++k) ASSERT_EQ(Bits(dst[k]), Bits(src[2 * k + 1])) << k;
+  for (int k = 0; k < 32; ++k)
+    ASSERT_EQ(Bits(dst[k]), Bits(src[2 * k + 1])) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MoveTunedTest, ::testing::Values(1, 2), LevelName);

@@ -27,7 +27,9 @@ vl::PrimitiveStatus ByLevel(int32_t level, L0 l0, L1 l1, L2 l2) {
   return level == 0 ? l0() : level == 1 ? l1() : l2();
 }
 
-#define VL_LEVELS(call) ByLevel(level, [&] { return vl::l0::call; }, [&] { return vl::l1::call; }, [&] { return vl::l2::call; })
+#define VL_LEVELS(call) \
+  ByLevel(              \
+      level, [&] { return vl::l0::call; }, [&] { return vl::l1::call; }, [&] { return vl::l2::call; })
 
 struct Op {
   const char* name;
@@ -35,22 +37,18 @@ struct Op {
 };
 
 const Op kOps[] = {
-    {"MultiplyByConstantInPlace",
-     [](int32_t level, const float*, const float*, float* d, int32_t n) {
-       return VL_LEVELS(MultiplyByConstantInPlace(kFactor, d, n));
-     }},
-    {"MultiplyByConstant",
-     [](int32_t level, const float* a, const float*, float* d, int32_t n) {
-       return VL_LEVELS(MultiplyByConstant(a, kFactor, d, n));
-     }},
-    {"MultiplyInPlace",
-     [](int32_t level, const float* a, const float*, float* d, int32_t n) { return VL_LEVELS(MultiplyInPlace(a, d, n)); }},
+    {"MultiplyByConstantInPlace", [](int32_t level, const float*, const float*, float* d,
+                                     int32_t n) { return VL_LEVELS(MultiplyByConstantInPlace(kFactor, d, n)); }},
+    {"MultiplyByConstant", [](int32_t level, const float* a, const float*, float* d,
+                              int32_t n) { return VL_LEVELS(MultiplyByConstant(a, kFactor, d, n)); }},
+    {"MultiplyInPlace", [](int32_t level, const float* a, const float*, float* d,
+                           int32_t n) { return VL_LEVELS(MultiplyInPlace(a, d, n)); }},
     {"AddInPlace",
      [](int32_t level, const float* a, const float*, float* d, int32_t n) { return VL_LEVELS(AddInPlace(a, d, n)); }},
-    {"AddVectors",
-     [](int32_t level, const float* a, const float* b, float* d, int32_t n) { return VL_LEVELS(AddVectors(a, b, d, n)); }},
-    {"AddProduct",
-     [](int32_t level, const float* a, const float* b, float* d, int32_t n) { return VL_LEVELS(AddProduct(a, b, d, n)); }},
+    {"AddVectors", [](int32_t level, const float* a, const float* b, float* d,
+                      int32_t n) { return VL_LEVELS(AddVectors(a, b, d, n)); }},
+    {"AddProduct", [](int32_t level, const float* a, const float* b, float* d,
+                      int32_t n) { return VL_LEVELS(AddProduct(a, b, d, n)); }},
 };
 
 // Random operands with a few specials in the first (never NaN in both).
@@ -80,10 +78,12 @@ TEST_P(MultiplyAddTunedTest, BitExactAtEveryLengthAndAlignment) {
     for (int32_t n = 1; n <= 70; ++n) {
       for (int aOff = 0; aOff < 16; aOff += 4) {
         for (int bOff : {0, 4}) {
-          for (int dOff = 0; dOff < 16; dOff += 4) ExpectSameAsPortable(op, GetParam(), n, aOff, bOff, dOff);
+          for (int dOff = 0; dOff < 16; dOff += 4)
+            ExpectSameAsPortable(op, GetParam(), n, aOff, bOff, dOff);
         }
       }
-      for (int dOff : {1, 2, 7}) ExpectSameAsPortable(op, GetParam(), n, 3, 0, dOff);
+      for (int dOff : {1, 2, 7})
+        ExpectSameAsPortable(op, GetParam(), n, 3, 0, dOff);
     }
   }
 }

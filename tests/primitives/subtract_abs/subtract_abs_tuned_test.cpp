@@ -25,16 +25,19 @@ class SubtractAbsTunedTest : public TunedLevel {};
 
 std::vector<int32_t> Lengths() {
   std::vector<int32_t> n;
-  for (int32_t k = 1; k <= 70; ++k) n.push_back(k);
-  for (int32_t k : {127, 128, 129, 1000}) n.push_back(k);
+  for (int32_t k = 1; k <= 70; ++k)
+    n.push_back(k);
+  for (int32_t k : {127, 128, 129, 1000})
+    n.push_back(k);
   return n;
 }
 
 std::vector<float> MixedValues(size_t n, uint32_t seed) {
   std::vector<float> v = RandomValues(n, seed, -50.0f, 50.0f);
-  const uint32_t specials[] = {kQuietNanPayload, kNegativeQuietNan, kSignallingNan, kNegativeZero, 0u,
+  const uint32_t specials[] = {kQuietNanPayload,  kNegativeQuietNan, kSignallingNan, kNegativeZero, 0u,
                                kPositiveInfinity, kNegativeInfinity, 0x80000001u};
-  for (size_t i = 0; i < n; i += 7) v[i] = FromBits(specials[(i / 7) % 8]);
+  for (size_t i = 0; i < n; i += 7)
+    v[i] = FromBits(specials[(i / 7) % 8]);
   return v;
 }
 
@@ -100,7 +103,8 @@ TEST_P(SubtractAbsTunedTest, AbsoluteValueClearsOnlyTheSignBit) {
         const float* src = AlignedIn<16>(srcStore) + os;
         float* got = AlignedIn<16>(gotStore) + od;
         ASSERT_EQ(absolute(src, got, n), vl::kStatusOk);
-        for (int32_t i = 0; i < n; ++i) ASSERT_EQ(Bits(got[i]), Bits(src[i]) & 0x7FFFFFFFu) << n << " " << i;
+        for (int32_t i = 0; i < n; ++i)
+          ASSERT_EQ(Bits(got[i]), Bits(src[i]) & 0x7FFFFFFFu) << n << " " << i;
       }
     }
     // In place, and into a destination that is not 4-byte aligned.
@@ -118,10 +122,12 @@ template <typename T>
 std::vector<T> IntegerValues(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<T> v(n);
-  for (T& x : v) x = static_cast<T>(rng());
+  for (T& x : v)
+    x = static_cast<T>(rng());
   const T extremes[] = {std::numeric_limits<T>::min(), static_cast<T>(std::numeric_limits<T>::min() + 1),
                         std::numeric_limits<T>::max(), 0, static_cast<T>(-1)};
-  for (size_t i = 0; i < n; i += 3) v[i] = extremes[(i / 3) % 5];
+  for (size_t i = 0; i < n; i += 3)
+    v[i] = extremes[(i / 3) % 5];
   return v;
 }
 
@@ -140,12 +146,14 @@ TEST_P(SubtractAbsTunedTest, AbsoluteValuesOfDoublesAndSaturatingIntegers) {
       const std::vector<int16_t> s16 = IntegerValues<int16_t>(n + 8, n);
       std::vector<int16_t> d16(n + 8, 7);
       abs16(s16.data() + offset, d16.data() + (offset + 3) % 8, n);
-      for (int32_t i = 0; i < n; ++i) ASSERT_EQ(d16[(offset + 3) % 8 + i], SaturatedAbs(s16[offset + i])) << n;
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(d16[(offset + 3) % 8 + i], SaturatedAbs(s16[offset + i])) << n;
       if (offset >= 4) continue;
       const std::vector<int32_t> s32 = IntegerValues<int32_t>(n + 4, n);
       std::vector<int32_t> d32(n + 4, 7);
       abs32(s32.data() + offset, d32.data() + (4 - offset) % 4, n);
-      for (int32_t i = 0; i < n; ++i) ASSERT_EQ(d32[(4 - offset) % 4 + i], SaturatedAbs(s32[offset + i])) << n;
+      for (int32_t i = 0; i < n; ++i)
+        ASSERT_EQ(d32[(4 - offset) % 4 + i], SaturatedAbs(s32[offset + i])) << n;
       const std::vector<int64_t> bits = IntegerValues<int64_t>(n + 2, n);
       std::vector<double> s64(n + 2), d64(n + 2);
       std::memcpy(s64.data(), bits.data(), bits.size() * sizeof(double));
@@ -191,7 +199,8 @@ TEST_P(SubtractAbsTunedTest, ComplexAddProductKeepsTheRoundingOrder) {
       }
     }
     std::vector<double> xd(x.begin(), x.end()), yd(y.begin(), y.end()), ad(acc.begin(), acc.end());
-    for (double& v : xd) v /= 3.0;
+    for (double& v : xd)
+      v /= 3.0;
     for (int od = 0; od < 2; ++od) {
       std::vector<double> got = ad, want = ad;
       f64(xd.data() + 1, yd.data(), got.data() + od, n);

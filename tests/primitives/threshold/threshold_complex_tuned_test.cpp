@@ -30,11 +30,19 @@ struct Int16Case {
 TEST_P(ComplexThresholdTest, Int16RescalingValues) {
   const auto kernel = Pick(&vl::l1::ThresholdComplexInt16, &vl::l2::ThresholdComplexInt16);
   const Int16Case cases[] = {
-      {5, 1, 6, 8, 3, 4},          {5, 1, -6, 8, -3, 4},        {5, 1, 3, 4, 3, 4},
-      {5, 1, 0, 7, 0, 5},          {1, 1, 0, 65, 0, 1},         {10, 0, 0, 0, 10, 0},
-      {10, 0, 3, 4, 6, 8},         {10, 0, 1, 1, 8, 8},         {10, 0, -1, 1, -8, 8},
-      {32767, 0, 1, 0, 32767, 0},  {32767, 1, -32768, -32768, -23169, -23169},
-      {0, 0, 0, 0, 0, 0},          {0, 0, -32768, -32768, -32768, -32768},
+      {5, 1, 6, 8, 3, 4},
+      {5, 1, -6, 8, -3, 4},
+      {5, 1, 3, 4, 3, 4},
+      {5, 1, 0, 7, 0, 5},
+      {1, 1, 0, 65, 0, 1},
+      {10, 0, 0, 0, 10, 0},
+      {10, 0, 3, 4, 6, 8},
+      {10, 0, 1, 1, 8, 8},
+      {10, 0, -1, 1, -8, 8},
+      {32767, 0, 1, 0, 32767, 0},
+      {32767, 1, -32768, -32768, -23169, -23169},
+      {0, 0, 0, 0, 0, 0},
+      {0, 0, -32768, -32768, -32768, -32768},
       {5, 2, 6, 8, 3, 4},  // any non-zero mode is above
   };
   for (const Int16Case& c : cases) {
@@ -70,7 +78,8 @@ TEST_P(ComplexThresholdTest, Int16RescaledElementsLandOnTheLevel) {
   for (int32_t level : {1, 100, 5000, 32767}) {
     for (int32_t mode : {0, 1}) {
       std::vector<int16_t> src(2 * 600);
-      for (int16_t& x : src) x = static_cast<int16_t>(rng());
+      for (int16_t& x : src)
+        x = static_cast<int16_t>(rng());
       std::vector<int16_t> dst(src.size());
       kernel(level, src.data(), dst.data(), 600, mode);
       for (int32_t k = 0; k < 600; ++k) {
@@ -115,8 +124,10 @@ std::vector<T> ComplexValues(int32_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> d(-3.0, 3.0);
   std::vector<T> v(2 * n);
-  for (T& x : v) x = static_cast<T>(d(rng));
-  for (int32_t k = 0; k < n; k += 5) v[2 * k] = v[2 * k + 1] = 0;  // zero elements
+  for (T& x : v)
+    x = static_cast<T>(d(rng));
+  for (int32_t k = 0; k < n; k += 5)
+    v[2 * k] = v[2 * k + 1] = 0;  // zero elements
   return v;
 }
 
@@ -242,15 +253,14 @@ TEST_P(ComplexThresholdTest, OverflowingAndZeroMagnitudes) {
       {1e200, 0, 3.0, 4.0, 6e199L, 8e199L, false},  // L2 overflows
       {2.0, 0, 0.0, -0.0, 2.0L, 0.0L, true},        // zero elements become (L, +0)
       {2.0, 0, -0.0, -0.0, 2.0L, 0.0L, true},
-      {2.0, 0, 1e-170, 1e-170, 2.0L, 0.0L, true},   // q underflows to zero
-      {2.0, 0, 3e-160, 4e-160, kRule, kRule, false},  // q below the normal range
+      {2.0, 0, 1e-170, 1e-170, 2.0L, 0.0L, true},      // q underflows to zero
+      {2.0, 0, 3e-160, 4e-160, kRule, kRule, false},   // q below the normal range
       {1e-160, 1, 3.0, 4.0, 6e-161L, 8e-161L, false},  // L2 below the normal range
   };
   const EdgeRow<float> floats[] = {
-      {1.0f, 1, 3e19f, 4e19f, 0.6L, 0.8L, false},  // q overflows in single precision
+      {1.0f, 1, 3e19f, 4e19f, 0.6L, 0.8L, false},   // q overflows in single precision
       {1e20f, 0, 3.0f, 4.0f, 6e19L, 8e19L, false},  // L2 overflows
-      {2.0f, 0, 0.0f, -0.0f, 2.0L, 0.0L, true},
-      {2.0f, 0, -0.0f, -0.0f, 2.0L, 0.0L, true},
+      {2.0f, 0, 0.0f, -0.0f, 2.0L, 0.0L, true},     {2.0f, 0, -0.0f, -0.0f, 2.0L, 0.0L, true},
       {2.0f, 0, 1e-30f, -1e-30f, 2.0L, 0.0L, true},  // q underflows to zero
       {2.0f, 2, 0.0f, -0.0f, 2.0L, 0.0L, true},      // any mode but 1 is below
   };

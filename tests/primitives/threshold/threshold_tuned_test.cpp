@@ -61,7 +61,8 @@ void ExpectRule(const char* name, const std::function<void(const T*, T*, int32_t
                 const std::function<T(T)>& rule, bool inPlaceOnly = false) {
   constexpr int kOffsets = static_cast<int>(16 / sizeof(T));
   std::vector<int32_t> counts;
-  for (int32_t n = 1; n <= 40; ++n) counts.push_back(n);
+  for (int32_t n = 1; n <= 40; ++n)
+    counts.push_back(n);
   counts.push_back(517);
   for (int32_t n : counts) {
     std::vector<T> srcStore = Values<T>(n + 2 * kOffsets, n);
@@ -102,10 +103,10 @@ TEST_P(ThresholdTunedTest, FloatClampsFollowTheMinimumAndMaximumRules) {
       const std::function<float(float)> rule = [=](float v) {
         return above ? FloatingMin(v, level) : FloatingMax(v, level);
       };
-      ExpectRule<float>("ThresholdFloatInPlace", [&](const float*, float* d, int32_t n) { inPlace(&level, d, n, mode); },
-                        rule, true);
-      ExpectRule<float>("ThresholdFloat", [&](const float* s, float* d, int32_t n) { outOfPlace(&level, s, d, n, mode); },
-                        rule);
+      ExpectRule<float>(
+          "ThresholdFloatInPlace", [&](const float*, float* d, int32_t n) { inPlace(&level, d, n, mode); }, rule, true);
+      ExpectRule<float>(
+          "ThresholdFloat", [&](const float* s, float* d, int32_t n) { outOfPlace(&level, s, d, n, mode); }, rule);
     }
   }
   // A NaN level replaces every element by the NaN.
@@ -125,10 +126,11 @@ TEST_P(ThresholdTunedTest, DoubleAndIntegerClampsAndTheirModes) {
     const std::function<double(double)> rule = [=](double v) {
       return above ? FloatingMin(v, level) : FloatingMax(v, level);
     };
-    ExpectRule<double>("ThresholdDoubleInPlace",
-                       [&](const double*, double* d, int32_t n) { dInPlace(&level, d, n, mode); }, rule, true);
-    ExpectRule<double>("ThresholdDouble",
-                       [&](const double* s, double* d, int32_t n) { dOut(&level, s, d, n, mode); }, rule);
+    ExpectRule<double>(
+        "ThresholdDoubleInPlace", [&](const double*, double* d, int32_t n) { dInPlace(&level, d, n, mode); }, rule,
+        true);
+    ExpectRule<double>(
+        "ThresholdDouble", [&](const double* s, double* d, int32_t n) { dOut(&level, s, d, n, mode); }, rule);
     // Only the low 16 bits of the level count.
     ExpectRule<int16_t>(
         "ThresholdInt16", [&](const int16_t* s, int16_t* d, int32_t n) { i16(0x70000 - 3, s, d, n, mode); },
@@ -137,23 +139,27 @@ TEST_P(ThresholdTunedTest, DoubleAndIntegerClampsAndTheirModes) {
   const int32_t level = -4;
   ExpectRule<int32_t>(
       "ThresholdBelowInt32InPlace",
-      [&](const int32_t*, int32_t* d, int32_t n) { Pick(&vl::l1::ThresholdBelowInt32InPlace,
-                                                        &vl::l2::ThresholdBelowInt32InPlace)(d, n, level); },
+      [&](const int32_t*, int32_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdBelowInt32InPlace, &vl::l2::ThresholdBelowInt32InPlace)(d, n, level);
+      },
       [=](int32_t v) { return std::max(v, level); }, true);
   ExpectRule<int32_t>(
       "ThresholdBelowInt32",
-      [&](const int32_t* s, int32_t* d, int32_t n) { Pick(&vl::l1::ThresholdBelowInt32,
-                                                          &vl::l2::ThresholdBelowInt32)(s, d, n, level); },
+      [&](const int32_t* s, int32_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdBelowInt32, &vl::l2::ThresholdBelowInt32)(s, d, n, level);
+      },
       [=](int32_t v) { return std::max(v, level); });
   ExpectRule<int32_t>(
       "ThresholdAboveInt32InPlace",
-      [&](const int32_t*, int32_t* d, int32_t n) { Pick(&vl::l1::ThresholdAboveInt32InPlace,
-                                                        &vl::l2::ThresholdAboveInt32InPlace)(d, n, level); },
+      [&](const int32_t*, int32_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdAboveInt32InPlace, &vl::l2::ThresholdAboveInt32InPlace)(d, n, level);
+      },
       [=](int32_t v) { return std::min(v, level); }, true);
   ExpectRule<int32_t>(
       "ThresholdAboveInt32",
-      [&](const int32_t* s, int32_t* d, int32_t n) { Pick(&vl::l1::ThresholdAboveInt32,
-                                                          &vl::l2::ThresholdAboveInt32)(s, d, n, level); },
+      [&](const int32_t* s, int32_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdAboveInt32, &vl::l2::ThresholdAboveInt32)(s, d, n, level);
+      },
       [=](int32_t v) { return std::min(v, level); });
 }
 
@@ -174,24 +180,42 @@ TEST_P(ThresholdTunedTest, ReplacementByValues) {
   const double ld = -1.0, vd = 42.0;
   const std::function<double(double)> belowD = [=](double v) { return (ld <= v) ? v : vd; };
   const std::function<double(double)> aboveD = [=](double v) { return (ld < v) ? vd : v; };
-  ExpectRule<double>("ThresholdBelowToValueDouble", [&](const double* s, double* d, int32_t n) {
-    Pick(&vl::l1::ThresholdBelowToValueDouble, &vl::l2::ThresholdBelowToValueDouble)(s, d, n, &ld, &vd);
-  }, belowD);
-  ExpectRule<double>("ThresholdAboveToValueDouble", [&](const double* s, double* d, int32_t n) {
-    Pick(&vl::l1::ThresholdAboveToValueDouble, &vl::l2::ThresholdAboveToValueDouble)(s, d, n, &ld, &vd);
-  }, aboveD);
-  ExpectRule<double>("ThresholdBelowToValueDoubleInPlace", [&](const double*, double* d, int32_t n) {
-    Pick(&vl::l1::ThresholdBelowToValueDoubleInPlace, &vl::l2::ThresholdBelowToValueDoubleInPlace)(d, n, &ld, &vd);
-  }, belowD, true);
-  ExpectRule<double>("ThresholdAboveToValueDoubleInPlace", [&](const double*, double* d, int32_t n) {
-    Pick(&vl::l1::ThresholdAboveToValueDoubleInPlace, &vl::l2::ThresholdAboveToValueDoubleInPlace)(d, n, &ld, &vd);
-  }, aboveD, true);
-  ExpectRule<int16_t>("ThresholdBelowToValueInt16", [&](const int16_t* s, int16_t* d, int32_t n) {
-    Pick(&vl::l1::ThresholdBelowToValueInt16, &vl::l2::ThresholdBelowToValueInt16)(s, d, n, 2, -77);
-  }, [](int16_t v) { return static_cast<int16_t>(v < 2 ? -77 : v); });
-  ExpectRule<int16_t>("ThresholdAboveToValueInt16", [&](const int16_t* s, int16_t* d, int32_t n) {
-    Pick(&vl::l1::ThresholdAboveToValueInt16, &vl::l2::ThresholdAboveToValueInt16)(s, d, n, 2, -77);
-  }, [](int16_t v) { return static_cast<int16_t>(v > 2 ? -77 : v); });
+  ExpectRule<double>(
+      "ThresholdBelowToValueDouble",
+      [&](const double* s, double* d, int32_t n) {
+        Pick(&vl::l1::ThresholdBelowToValueDouble, &vl::l2::ThresholdBelowToValueDouble)(s, d, n, &ld, &vd);
+      },
+      belowD);
+  ExpectRule<double>(
+      "ThresholdAboveToValueDouble",
+      [&](const double* s, double* d, int32_t n) {
+        Pick(&vl::l1::ThresholdAboveToValueDouble, &vl::l2::ThresholdAboveToValueDouble)(s, d, n, &ld, &vd);
+      },
+      aboveD);
+  ExpectRule<double>(
+      "ThresholdBelowToValueDoubleInPlace",
+      [&](const double*, double* d, int32_t n) {
+        Pick(&vl::l1::ThresholdBelowToValueDoubleInPlace, &vl::l2::ThresholdBelowToValueDoubleInPlace)(d, n, &ld, &vd);
+      },
+      belowD, true);
+  ExpectRule<double>(
+      "ThresholdAboveToValueDoubleInPlace",
+      [&](const double*, double* d, int32_t n) {
+        Pick(&vl::l1::ThresholdAboveToValueDoubleInPlace, &vl::l2::ThresholdAboveToValueDoubleInPlace)(d, n, &ld, &vd);
+      },
+      aboveD, true);
+  ExpectRule<int16_t>(
+      "ThresholdBelowToValueInt16",
+      [&](const int16_t* s, int16_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdBelowToValueInt16, &vl::l2::ThresholdBelowToValueInt16)(s, d, n, 2, -77);
+      },
+      [](int16_t v) { return static_cast<int16_t>(v < 2 ? -77 : v); });
+  ExpectRule<int16_t>(
+      "ThresholdAboveToValueInt16",
+      [&](const int16_t* s, int16_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdAboveToValueInt16, &vl::l2::ThresholdAboveToValueInt16)(s, d, n, 2, -77);
+      },
+      [](int16_t v) { return static_cast<int16_t>(v > 2 ? -77 : v); });
   // The values the rules give for 0.5, 1, 2 and NaN.
   const float x[] = {0.5f, 1.0f, 2.0f, FromBits(kQuietNanPayload)};
   float below[4], above[4];
@@ -217,76 +241,122 @@ T TwoSidedRule(T v, T ll, T vl, T lg, T vg) {
 TEST_P(ThresholdTunedTest, TwoSidedReplacement) {
   const float fll = -2.0f, fvl = -20.0f, flg = 3.0f, fvg = 30.0f;
   const std::function<float(float)> fr = [=](float v) { return TwoSidedRule(v, fll, fvl, flg, fvg); };
-  ExpectRule<float>("ThresholdToValuesFloat", [&](const float* s, float* d, int32_t n) {
-    Pick(&vl::l1::ThresholdToValuesFloat, &vl::l2::ThresholdToValuesFloat)(s, d, n, &fll, &fvl, &flg, &fvg);
-  }, fr);
-  ExpectRule<float>("ThresholdToValuesFloatInPlace", [&](const float*, float* d, int32_t n) {
-    Pick(&vl::l1::ThresholdToValuesFloatInPlace, &vl::l2::ThresholdToValuesFloatInPlace)(d, n, &fll, &fvl, &flg,
-                                                                                          &fvg);
-  }, fr, true);
+  ExpectRule<float>(
+      "ThresholdToValuesFloat",
+      [&](const float* s, float* d, int32_t n) {
+        Pick(&vl::l1::ThresholdToValuesFloat, &vl::l2::ThresholdToValuesFloat)(s, d, n, &fll, &fvl, &flg, &fvg);
+      },
+      fr);
+  ExpectRule<float>(
+      "ThresholdToValuesFloatInPlace",
+      [&](const float*, float* d, int32_t n) {
+        Pick(&vl::l1::ThresholdToValuesFloatInPlace, &vl::l2::ThresholdToValuesFloatInPlace)(d, n, &fll, &fvl, &flg,
+                                                                                             &fvg);
+      },
+      fr, true);
   const double dll = -2.5, dvl = -20.0, dlg = 3.5, dvg = 30.0;
   const std::function<double(double)> dr = [=](double v) { return TwoSidedRule(v, dll, dvl, dlg, dvg); };
-  ExpectRule<double>("ThresholdToValuesDouble", [&](const double* s, double* d, int32_t n) {
-    Pick(&vl::l1::ThresholdToValuesDouble, &vl::l2::ThresholdToValuesDouble)(s, d, n, &dll, &dvl, &dlg, &dvg);
-  }, dr);
-  ExpectRule<double>("ThresholdToValuesDoubleInPlace", [&](const double*, double* d, int32_t n) {
-    Pick(&vl::l1::ThresholdToValuesDoubleInPlace, &vl::l2::ThresholdToValuesDoubleInPlace)(d, n, &dll, &dvl, &dlg,
-                                                                                            &dvg);
-  }, dr, true);
-  const std::function<int16_t(int16_t)> hr = [](int16_t v) {
-    return TwoSidedRule<int16_t>(v, -10, -100, 10, 100);
-  };
-  ExpectRule<int16_t>("ThresholdToValuesInt16", [&](const int16_t* s, int16_t* d, int32_t n) {
-    Pick(&vl::l1::ThresholdToValuesInt16, &vl::l2::ThresholdToValuesInt16)(s, d, n, -10, -100, 10, 100);
-  }, hr);
-  ExpectRule<int16_t>("ThresholdToValuesInt16InPlace", [&](const int16_t*, int16_t* d, int32_t n) {
-    Pick(&vl::l1::ThresholdToValuesInt16InPlace, &vl::l2::ThresholdToValuesInt16InPlace)(d, n, -10, -100, 10, 100);
-  }, hr, true);
+  ExpectRule<double>(
+      "ThresholdToValuesDouble",
+      [&](const double* s, double* d, int32_t n) {
+        Pick(&vl::l1::ThresholdToValuesDouble, &vl::l2::ThresholdToValuesDouble)(s, d, n, &dll, &dvl, &dlg, &dvg);
+      },
+      dr);
+  ExpectRule<double>(
+      "ThresholdToValuesDoubleInPlace",
+      [&](const double*, double* d, int32_t n) {
+        Pick(&vl::l1::ThresholdToValuesDoubleInPlace, &vl::l2::ThresholdToValuesDoubleInPlace)(d, n, &dll, &dvl, &dlg,
+                                                                                               &dvg);
+      },
+      dr, true);
+  const std::function<int16_t(int16_t)> hr = [](int16_t v) { return TwoSidedRule<int16_t>(v, -10, -100, 10, 100); };
+  ExpectRule<int16_t>(
+      "ThresholdToValuesInt16",
+      [&](const int16_t* s, int16_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdToValuesInt16, &vl::l2::ThresholdToValuesInt16)(s, d, n, -10, -100, 10, 100);
+      },
+      hr);
+  ExpectRule<int16_t>(
+      "ThresholdToValuesInt16InPlace",
+      [&](const int16_t*, int16_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdToValuesInt16InPlace, &vl::l2::ThresholdToValuesInt16InPlace)(d, n, -10, -100, 10, 100);
+      },
+      hr, true);
   const std::function<int32_t(int32_t)> ir = [](int32_t v) { return TwoSidedRule<int32_t>(v, -5, -50, 7, 70); };
-  ExpectRule<int32_t>("ThresholdToValuesInt32", [&](const int32_t* s, int32_t* d, int32_t n) {
-    Pick(&vl::l1::ThresholdToValuesInt32, &vl::l2::ThresholdToValuesInt32)(s, d, n, -5, -50, 7, 70);
-  }, ir);
-  ExpectRule<int32_t>("ThresholdToValuesInt32InPlace", [&](const int32_t*, int32_t* d, int32_t n) {
-    Pick(&vl::l1::ThresholdToValuesInt32InPlace, &vl::l2::ThresholdToValuesInt32InPlace)(d, n, -5, -50, 7, 70);
-  }, ir, true);
+  ExpectRule<int32_t>(
+      "ThresholdToValuesInt32",
+      [&](const int32_t* s, int32_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdToValuesInt32, &vl::l2::ThresholdToValuesInt32)(s, d, n, -5, -50, 7, 70);
+      },
+      ir);
+  ExpectRule<int32_t>(
+      "ThresholdToValuesInt32InPlace",
+      [&](const int32_t*, int32_t* d, int32_t n) {
+        Pick(&vl::l1::ThresholdToValuesInt32InPlace, &vl::l2::ThresholdToValuesInt32InPlace)(d, n, -5, -50, 7, 70);
+      },
+      ir, true);
 }
 
 TEST_P(ThresholdTunedTest, MagnitudeClipAndRaise) {
   for (float l : {0.0f, 2.0f, 5.5f}) {
-    ExpectRule<float>("ClipMagnitudeFloat", [&](const float* s, float* d, int32_t n) {
-      Pick(&vl::l1::ClipMagnitudeFloat, &vl::l2::ClipMagnitudeFloat)(s, d, n, &l);
-    }, [=](float v) { return FloatingMax(FloatingMin(v, l), 0.0f - l); });
-    ExpectRule<float>("RaiseMagnitudeFloat", [&](const float* s, float* d, int32_t n) {
-      Pick(&vl::l1::RaiseMagnitudeFloat, &vl::l2::RaiseMagnitudeFloat)(s, d, n, &l);
-    }, [=](float v) {
-      const float m = std::fabs(v);
-      return std::copysign((m > l) ? m : l, v);
-    });
+    ExpectRule<float>(
+        "ClipMagnitudeFloat",
+        [&](const float* s, float* d, int32_t n) {
+          Pick(&vl::l1::ClipMagnitudeFloat, &vl::l2::ClipMagnitudeFloat)(s, d, n, &l);
+        },
+        [=](float v) { return FloatingMax(FloatingMin(v, l), 0.0f - l); });
+    ExpectRule<float>(
+        "RaiseMagnitudeFloat",
+        [&](const float* s, float* d, int32_t n) {
+          Pick(&vl::l1::RaiseMagnitudeFloat, &vl::l2::RaiseMagnitudeFloat)(s, d, n, &l);
+        },
+        [=](float v) {
+          const float m = std::fabs(v);
+          return std::copysign((m > l) ? m : l, v);
+        });
     const double ld = l;
-    ExpectRule<double>("ClipMagnitudeDouble", [&](const double* s, double* d, int32_t n) {
-      Pick(&vl::l1::ClipMagnitudeDouble, &vl::l2::ClipMagnitudeDouble)(s, d, n, &ld);
-    }, [=](double v) { return FloatingMax(FloatingMin(v, ld), 0.0 - ld); });
-    ExpectRule<double>("RaiseMagnitudeDouble", [&](const double* s, double* d, int32_t n) {
-      Pick(&vl::l1::RaiseMagnitudeDouble, &vl::l2::RaiseMagnitudeDouble)(s, d, n, &ld);
-    }, [=](double v) {
-      const double m = std::fabs(v);
-      return std::copysign((m > ld) ? m : ld, v);
-    });
+    ExpectRule<double>(
+        "ClipMagnitudeDouble",
+        [&](const double* s, double* d, int32_t n) {
+          Pick(&vl::l1::ClipMagnitudeDouble, &vl::l2::ClipMagnitudeDouble)(s, d, n, &ld);
+        },
+        [=](double v) { return FloatingMax(FloatingMin(v, ld), 0.0 - ld); });
+    ExpectRule<double>(
+        "RaiseMagnitudeDouble",
+        [&](const double* s, double* d, int32_t n) {
+          Pick(&vl::l1::RaiseMagnitudeDouble, &vl::l2::RaiseMagnitudeDouble)(s, d, n, &ld);
+        },
+        [=](double v) {
+          const double m = std::fabs(v);
+          return std::copysign((m > ld) ? m : ld, v);
+        });
   }
   for (int32_t l : {0, 3, 5, 32767}) {
-    ExpectRule<int16_t>("ClipMagnitudeInt16", [&](const int16_t* s, int16_t* d, int32_t n) {
-      Pick(&vl::l1::ClipMagnitudeInt16, &vl::l2::ClipMagnitudeInt16)(s, d, n, l);
-    }, [=](int16_t v) { return static_cast<int16_t>(std::max(std::min<int32_t>(v, l), -l)); });
-    ExpectRule<int32_t>("ClipMagnitudeInt32", [&](const int32_t* s, int32_t* d, int32_t n) {
-      Pick(&vl::l1::ClipMagnitudeInt32, &vl::l2::ClipMagnitudeInt32)(s, d, n, l);
-    }, [=](int32_t v) { return std::max(std::min(v, l), -l); });
+    ExpectRule<int16_t>(
+        "ClipMagnitudeInt16",
+        [&](const int16_t* s, int16_t* d, int32_t n) {
+          Pick(&vl::l1::ClipMagnitudeInt16, &vl::l2::ClipMagnitudeInt16)(s, d, n, l);
+        },
+        [=](int16_t v) { return static_cast<int16_t>(std::max(std::min<int32_t>(v, l), -l)); });
+    ExpectRule<int32_t>(
+        "ClipMagnitudeInt32",
+        [&](const int32_t* s, int32_t* d, int32_t n) {
+          Pick(&vl::l1::ClipMagnitudeInt32, &vl::l2::ClipMagnitudeInt32)(s, d, n, l);
+        },
+        [=](int32_t v) { return std::max(std::min(v, l), -l); });
     const auto raise = [=](int64_t v) { return v >= 0 ? std::max<int64_t>(v, l) : std::min<int64_t>(v, -l); };
-    ExpectRule<int16_t>("RaiseMagnitudeInt16", [&](const int16_t* s, int16_t* d, int32_t n) {
-      Pick(&vl::l1::RaiseMagnitudeInt16, &vl::l2::RaiseMagnitudeInt16)(s, d, n, l);
-    }, [=](int16_t v) { return static_cast<int16_t>(raise(v)); });
-    ExpectRule<int32_t>("RaiseMagnitudeInt32", [&](const int32_t* s, int32_t* d, int32_t n) {
-      Pick(&vl::l1::RaiseMagnitudeInt32, &vl::l2::RaiseMagnitudeInt32)(s, d, n, l);
-    }, [=](int32_t v) { return static_cast<int32_t>(raise(v)); });
+    ExpectRule<int16_t>(
+        "RaiseMagnitudeInt16",
+        [&](const int16_t* s, int16_t* d, int32_t n) {
+          Pick(&vl::l1::RaiseMagnitudeInt16, &vl::l2::RaiseMagnitudeInt16)(s, d, n, l);
+        },
+        [=](int16_t v) { return static_cast<int16_t>(raise(v)); });
+    ExpectRule<int32_t>(
+        "RaiseMagnitudeInt32",
+        [&](const int32_t* s, int32_t* d, int32_t n) {
+          Pick(&vl::l1::RaiseMagnitudeInt32, &vl::l2::RaiseMagnitudeInt32)(s, d, n, l);
+        },
+        [=](int32_t v) { return static_cast<int32_t>(raise(v)); });
   }
   // The values the rules give for signed zeros and small magnitudes.
   const float x[] = {-1.0f, -3.0f, 0.0f, FromBits(kNegativeZero)};

@@ -52,8 +52,10 @@ class CosineWindowTest : public TunedLevel {};
 
 std::vector<uint32_t> Lengths() {
   std::vector<uint32_t> n;
-  for (uint32_t k = 3; k <= 40; ++k) n.push_back(k);
-  for (uint32_t k : {255u, 256u, 1001u}) n.push_back(k);  // past 88, 120 and 176 pairs
+  for (uint32_t k = 3; k <= 40; ++k)
+    n.push_back(k);
+  for (uint32_t k : {255u, 256u, 1001u})
+    n.push_back(k);  // past 88, 120 and 176 pairs
   return n;
 }
 
@@ -118,7 +120,8 @@ TEST_P(CosineWindowTest, Int16WindowsWithinOneUnitPastTheReseeds) {
   const float a = -0.16f;
   for (uint32_t n : Lengths()) {
     std::vector<int16_t> x(2 * n);
-    for (size_t k = 0; k < x.size(); ++k) x[k] = static_cast<int16_t>(32767 - static_cast<int32_t>((k * 37) % 65535));
+    for (size_t k = 0; k < x.size(); ++k)
+      x[k] = static_cast<int16_t>(32767 - static_cast<int32_t>((k * 37) % 65535));
     const Seeds hs(n, 0.5), ms(n, 0.46);
     std::vector<int16_t> h(x.begin(), x.begin() + n), m(n), b(n), hc = x, mc(2 * n), bc(2 * n);
     hann(h.data(), h.data() + n - 1, &hs.m, &hs.q, &hs.c, &hs.t, n / 2);
@@ -153,16 +156,17 @@ TEST_P(CosineWindowTest, ScaledBlackmanSaturatesAndScalesTheMiddle) {
   for (uint32_t n : {5u, 9u, 41u, 101u, 1001u}) {
     const Seeds s(n, 0.5);
     std::vector<int16_t> v(n), plain(n);
-    for (uint32_t i = 0; i < n; ++i) v[i] = plain[i] = static_cast<int16_t>(i % 2 == 0 ? 30000 : -30000);
+    for (uint32_t i = 0; i < n; ++i)
+      v[i] = plain[i] = static_cast<int16_t>(i % 2 == 0 ? 30000 : -30000);
     scaled(v.data(), v.data() + n - 1, &a, &gain, &s.q, &s.c, &s.m, &s.t, n);
     blackmanIn(plain.data(), plain.data() + n - 1, &a, &s.q, &s.c, &s.m, &s.t, n / 2);
     for (uint32_t i = 0; i < n; ++i) {
-      const double want = std::clamp(std::nearbyint((i % 2 == 0 ? 30000 : -30000) * 2.0 *
-                                                    (i == n / 2 ? 1.0 : Weight(Window::kBlackman, n, i))),
-                                     -32768.0, 32767.0);
+      const double want = std::clamp(
+          std::nearbyint((i % 2 == 0 ? 30000 : -30000) * 2.0 * (i == n / 2 ? 1.0 : Weight(Window::kBlackman, n, i))),
+          -32768.0, 32767.0);
       ASSERT_NEAR(v[i], want, 2.0) << n << " " << i;
     }
-    EXPECT_EQ(v[n / 2], (n / 2) % 2 == 0 ? 32767 : -32768) << n;  // the middle doubled and saturated
+    EXPECT_EQ(v[n / 2], (n / 2) % 2 == 0 ? 32767 : -32768) << n;      // the middle doubled and saturated
     EXPECT_EQ(plain[n / 2], (n / 2) % 2 == 0 ? 30000 : -30000) << n;  // in place never touches it
   }
 }

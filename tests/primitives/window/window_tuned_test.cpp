@@ -5,10 +5,10 @@
 // rounding and saturation, and the top's special lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "primitives/primitives_tuned.h"
@@ -24,7 +24,8 @@ class WindowTunedTest : public TunedLevel {};
 
 std::vector<uint32_t> Lengths() {
   std::vector<uint32_t> n;
-  for (uint32_t k = 1; k <= 81; ++k) n.push_back(k);
+  for (uint32_t k = 1; k <= 81; ++k)
+    n.push_back(k);
   n.push_back(1001);
   return n;
 }
@@ -108,7 +109,8 @@ TEST_P(WindowTunedTest, Int16WindowsRoundToNearestEven) {
   for (uint32_t n : Lengths()) {
     const float s = static_cast<float>(2.0 / (n > 1 ? n - 1 : 1));
     std::vector<int16_t> x(2 * n + 2);
-    for (size_t k = 0; k < x.size(); ++k) x[k] = static_cast<int16_t>((k * 7919u) % 65536u);
+    for (size_t k = 0; k < x.size(); ++k)
+      x[k] = static_cast<int16_t>((k * 7919u) % 65536u);
     x[0] = -32768;
     std::vector<int16_t> v = x, d(n + 1, 123), c = x, cd(2 * n + 1, 123);
     inPlace(v.data() + 1, v.data() + n, n / 2, &s);
@@ -143,8 +145,8 @@ TEST_P(WindowTunedTest, Int16WindowsSaturateOnLongWindows) {
     uint32_t n;
     int16_t value;  // every element (both parts of a complex element)
   };
-  const LongCase cases[] = {{30732, 32767}, {30732, -32768}, {30732, -32767}, {30733, 32767},
-                            {30733, -32768}, {65530, 32767}, {65531, -32768}};
+  const LongCase cases[] = {{30732, 32767},  {30732, -32768}, {30732, -32767}, {30733, 32767},
+                            {30733, -32768}, {65530, 32767},  {65531, -32768}};
   for (const LongCase& c : cases) {
     const uint32_t n = c.n;
     const float s = static_cast<float>(2.0 / (n - 1));
