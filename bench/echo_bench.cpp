@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "engine/echo/echo_canceller.h"
 #include "tests/engine/echo/echo_scene.h"
 
@@ -177,8 +178,11 @@ BENCHMARK(BM_SpeexEchoCancellation);
 
 }  // namespace
 
+constexpr char kLegend[] =
+    "No arguments: each benchmark times one 160-sample frame at 16 kHz with a 2,560-sample tail.";
+
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  vl::bench::Initialize(&argc, argv, kLegend);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   PrintErle();
   PrintInterleavedRatio();

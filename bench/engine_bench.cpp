@@ -92,7 +92,10 @@ void BM_Engine(benchmark::State& state) {
     benchmark::DoNotOptimize(block.channel0[0]);
   }
 }
-BENCHMARK(BM_Engine)->ArgNames({"level", "spacing"})->ArgsProduct({{0, 1, 2}, {50, 30}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Engine)
+    ->ArgNames({"level", "spacing_mm"})
+    ->ArgsProduct({{0, 1, 2}, {50, 30}})
+    ->Unit(benchmark::kMicrosecond);
 
 // WebRTC's echo canceller and noise suppressor (moderate) at 48 kHz mono;
 // state.range(0) 1: its beamformer as well, on both microphones at 16 kHz.
@@ -145,15 +148,15 @@ BENCHMARK(BM_WebRtc)->ArgName("beamformer")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 std::vector<vl::bench::RatioLine> Ratios() {
   std::vector<vl::bench::RatioLine> lines;
   for (int level = 0; level < 3; ++level) {
-    const std::string engine = "BM_Engine/level:" + std::to_string(level) + "/spacing:50";
-    const std::string close = "BM_Engine/level:" + std::to_string(level) + "/spacing:30";
+    const std::string engine = "BM_Engine/level:" + std::to_string(level) + "/spacing_mm:50";
+    const std::string close = "BM_Engine/level:" + std::to_string(level) + "/spacing_mm:30";
     const std::string l = " level " + std::to_string(level);
     lines.push_back({"engine" + l + " / WebRTC AEC+NS+beamformer 16k", engine, "BM_WebRtc/beamformer:1"});
     lines.push_back({"engine" + l + " / WebRTC AEC+NS 48k mono", engine, "BM_WebRtc/beamformer:0"});
     lines.push_back({"close-pair" + l + " / WebRTC AEC+NS+beamformer 16k", close, "BM_WebRtc/beamformer:1"});
     if (level > 0) {
-      lines.push_back({"engine" + l + " / engine level 0", engine, "BM_Engine/level:0/spacing:50"});
-      lines.push_back({"close-pair" + l + " / close-pair level 0", close, "BM_Engine/level:0/spacing:30"});
+      lines.push_back({"engine" + l + " / engine level 0", engine, "BM_Engine/level:0/spacing_mm:50"});
+      lines.push_back({"close-pair" + l + " / close-pair level 0", close, "BM_Engine/level:0/spacing_mm:30"});
     }
   }
   return lines;
@@ -161,4 +164,10 @@ std::vector<vl::bench::RatioLine> Ratios() {
 
 }  // namespace
 
-int main(int argc, char** argv) { return vl::bench::RunAndPrintRatios(argc, argv, Ratios()); }
+constexpr char kLegend[] =
+    "Arguments in the benchmark names:\n"
+    "  level:N       processor level forced: 0 portable, 1 SSE3, 2 SSSE3\n"
+    "  spacing_mm:N  microphone spacing in mm: 50 the beamformer, 30 the close-pair stage\n"
+    "  beamformer:N  WebRTC's beamformer: 0 off (48 kHz mono), 1 on (two microphones at 16 kHz)";
+
+int main(int argc, char** argv) { return vl::bench::RunAndPrintRatios(argc, argv, Ratios(), kLegend); }

@@ -1,6 +1,7 @@
 // Shared by the engine and stage benchmarks: runs the registered benchmarks
 // (by default five repetitions in random interleaved order, medians only) and
-// prints, after the table, the ratio of the medians of named pairs.
+// prints, after the table, the ratio of the medians of named pairs. The
+// table is the console's, coloured only on a terminal (bench_main.h).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,16 +12,20 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_main.h"
+
 namespace vl::bench {
 
 struct RatioLine {
   std::string what;
-  std::string numerator;  // a benchmark's run name, e.g. "BM_Engine/level:0/spacing:50"
+  std::string numerator;  // a benchmark's run name, e.g. "BM_Engine/level:0/spacing_mm:50"
   std::string denominator;
 };
 
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
+  explicit MedianReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
@@ -45,8 +50,9 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
-// main() of a benchmark program that ends with the given ratios.
-inline int RunAndPrintRatios(int argc, char** argv, const std::vector<RatioLine>& lines) {
+// main() of a benchmark program that ends with the given ratios; the legend
+// says what the arguments in its benchmark names are.
+inline int RunAndPrintRatios(int argc, char** argv, const std::vector<RatioLine>& lines, const char* legend) {
   std::vector<char*> args(argv, argv + argc);
   char reps[] = "--benchmark_repetitions=5";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -57,9 +63,9 @@ inline int RunAndPrintRatios(int argc, char** argv, const std::vector<RatioLine>
     args.push_back(aggregates);
   }
   int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  MedianReporter reporter(ConsoleOptions(count, args.data()));
+  Initialize(&count, args.data(), legend);
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios(lines);
   benchmark::Shutdown();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "fft/real_fft.h"
 #include "primitives/processor_identification.h"
 
@@ -223,6 +224,11 @@ BENCHMARK(BM_Vorlane)
     ->ArgNames({"level", "order"})
     ->ArgsProduct({{0, 1, 2}, benchmark::CreateDenseRange(kFirstOrder, kLastOrder, 1)});
 
+constexpr char kLegend[] =
+    "Arguments in the benchmark names:\n"
+    "  order:N  transform length 2^N real samples\n"
+    "  level:N  processor level of our transform: 0 portable, 1 SSE3, 2 SSSE3";
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vl::bench::RunWithLegend(argc, argv, kLegend); }

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "primitives/floating_point_control.h"
 #include "primitives/processor_identification.h"
 #include "primitives/processor_level.h"
@@ -287,6 +288,13 @@ BENCHMARK(BM_SetDenormalsAreZero);
 BENCHMARK(BM_SetDenormalsAreZeroProbingEachCall);
 BENCHMARK(BM_ReadWriteSseControl);
 
+constexpr char kLegend[] =
+    "Arguments in the benchmark names:\n"
+    "  len:N        elements per call (160 the engine's frame, 128 the beamformer's filter)\n"
+    "  level:N      processor level forced: 0 portable, 1 SSE3, 2 SSSE3\n"
+    "  srcoff:N     source placed N floats past a 16-byte boundary (destination aligned)\n"
+    "  streaming:N  streaming stores for the weight update: 0 refused, 1 allowed";
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return vl::bench::RunWithLegend(argc, argv, kLegend); }

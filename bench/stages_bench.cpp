@@ -186,7 +186,7 @@ void BM_RunNoiseSuppressor(benchmark::State& state) {
     at += kHop;
   }
 }
-BENCHMARK(BM_RunNoiseSuppressor)->Arg(1)->Arg(2);
+BENCHMARK(BM_RunNoiseSuppressor)->ArgName("suppression")->Arg(1)->Arg(2);
 
 // One 10 ms buffer at 48 kHz with every stage on and a far-end reference.
 void BM_ProcessEngineBuffer(benchmark::State& state) {
@@ -209,7 +209,7 @@ void BM_ProcessEngineBuffer(benchmark::State& state) {
     at += 480;
   }
 }
-BENCHMARK(BM_ProcessEngineBuffer)->Arg(50)->Arg(30);
+BENCHMARK(BM_ProcessEngineBuffer)->ArgName("spacing_mm")->Arg(50)->Arg(30);
 
 // speexdsp's preprocessor with only its denoiser on, same frames.
 void BM_SpeexPreprocess(benchmark::State& state) {
@@ -333,6 +333,12 @@ BENCHMARK(BM_SoxrRoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
+constexpr char kLegend[] =
+    "Arguments in the benchmark names:\n"
+    "  level:N        processor level forced: 0 portable, 1 SSE3, 2 SSSE3\n"
+    "  suppression:N  suppression level of the noise suppressor: 1 mild, 2 strong\n"
+    "  spacing_mm:N   microphone spacing in mm: 50 the beamformer, 30 the close-pair stage";
+
 int main(int argc, char** argv) {
   return vl::bench::RunAndPrintRatios(
       argc, argv,
@@ -341,5 +347,6 @@ int main(int argc, char** argv) {
        {"band filter level 1 / level 0", "BM_DotProductFilter/level:1", "BM_DotProductFilter/level:0"},
        {"band filter level 2 / level 0", "BM_DotProductFilter/level:2", "BM_DotProductFilter/level:0"},
        {"rate round trip / speexdsp resampler quality 4", "BM_RateRoundTrip", "BM_SpeexResamplerRoundTrip"},
-       {"rate round trip / soxr HQ", "BM_RateRoundTrip", "BM_SoxrRoundTrip"}});
+       {"rate round trip / soxr HQ", "BM_RateRoundTrip", "BM_SoxrRoundTrip"}},
+      kLegend);
 }

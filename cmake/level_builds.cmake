@@ -10,6 +10,14 @@
 # over these objects and the library: no weak or inline symbol compiled with a
 # level's flags may lie outside that level's namespace, and no symbol may be
 # defined by two members.
+#
+# Optimised objects hide most escapes: a template or inline function defined
+# outside the level namespace and inlined into every caller leaves no symbol at
+# -O3, yet the same source gives a weak symbol in an unoptimised build, where
+# the linker would then share it between levels. The check therefore always
+# reads unoptimised objects as well: a Debug build's own, or, in an optimised
+# build, a second -O0 compilation of each per-level source made for the check
+# alone (object libraries <target>_l<n>_unoptimised, never linked).
 
 # vl_add_level_library(target SOURCES a.cpp ...)
 function(vl_add_level_library target)
@@ -22,6 +30,10 @@ function(vl_add_level_library target)
   add_library(${target} STATIC ${plain})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   set(checked)
+  set(check_unoptimised OFF)
+  if(BUILD_TESTING AND NOT WIN32 AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    set(check_unoptimised ON)
+  endif()
   foreach(level 0 1 2)
     set(pattern "_per_level\\.cpp$")
     if(level GREATER 0)
@@ -36,6 +48,13 @@ function(vl_add_level_library target)
       target_compile_options(${target}_l${level} PRIVATE ${VL_LEVEL${level}_FLAGS})
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_l${level}>)
       list(APPEND checked "${level}=$<JOIN:$<TARGET_OBJECTS:${target}_l${level}>,|>")
+      if(check_unoptimised)
+        add_library(${target}_l${level}_unoptimised OBJECT ${sources})
+        target_include_directories(${target}_l${level}_unoptimised PRIVATE ${PROJECT_SOURCE_DIR})
+        target_compile_definitions(${target}_l${level}_unoptimised PRIVATE VL_LEVEL=${level})
+        target_compile_options(${target}_l${level}_unoptimised PRIVATE ${VL_LEVEL${level}_FLAGS} -O0)
+        list(APPEND checked "${level}=$<JOIN:$<TARGET_OBJECTS:${target}_l${level}_unoptimised>,|>")
+      endif()
     endif()
   endforeach()
   # The check reads ELF symbol classes; the mingw-w64 build compiles the same

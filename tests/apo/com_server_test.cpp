@@ -353,14 +353,27 @@ bool KeyExists(const std::wstring& path) {
   return true;
 }
 
-// The REG_SZ value, or "<missing>".
+// The REG_SZ value, or "<missing>". Read raw, as a reader that takes the
+// stored bytes at their word does: the stored size must hold whole UTF-16
+// characters, the last of them the one and only terminator (RegGetValueW
+// would add a terminator that was never written). A value that breaks this
+// fails the test and reads as "<unterminated>".
 std::wstring ReadString(const std::wstring& path, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return L"<missing>";
   wchar_t text[1024];
+  DWORD type = REG_NONE;
   DWORD size = sizeof(text);
-  if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS) {
-    return L"<missing>";
+  const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || type != REG_SZ) return L"<missing>";
+  const size_t chars = size / sizeof(wchar_t);
+  if (size % sizeof(wchar_t) != 0 || chars == 0 || text[chars - 1] != L'\0' || wcslen(text) != chars - 1) {
+    ADD_FAILURE() << "REG_SZ " << path << " : " << (name != nullptr ? name : L"(default)") << " holds " << size
+                  << " bytes, not one terminated string";
+    return L"<unterminated>";
   }
-  return text;
+  return std::wstring(text, chars - 1);
 }
 
 DWORD ReadDword(const std::wstring& path, const wchar_t* name) {
