@@ -26,6 +26,12 @@ inline UncompressedAudioFormat PortableDescription(const UNCOMPRESSEDAUDIOFORMAT
   return p;
 }
 
+inline WaveFormatEx PortableWaveFormat(const WAVEFORMATEX& w) {
+  WaveFormatEx p;
+  std::memcpy(&p, &w, sizeof p);
+  return p;
+}
+
 inline UNCOMPRESSEDAUDIOFORMAT PlatformDescription(const UncompressedAudioFormat& p) {
   UNCOMPRESSEDAUDIOFORMAT d;
   std::memcpy(&d, &p, sizeof d);
