@@ -10,6 +10,7 @@
 #include "apo/capture_settings.h"
 #include "apo/effect_setup.h"
 #include "apo/media_type.h"
+#include "apo/portable/stream_format_record.h"
 #include "apo/reference_ring.h"
 #include "engine/engine_driver.h"
 
@@ -24,36 +25,6 @@ constexpr float kMinCaptureRate = 44100.0f;   // Hz: the engine's converters sta
 constexpr float kMaxCaptureRate = 192000.0f;  // Hz: 10 ms fill the 1,920-frame channel buffers
 constexpr int32_t kMinCaptureRateInt = 44100;
 constexpr int32_t kMaxCaptureRateInt = 192000;
-
-FormatGuid PortableGuid(const GUID& g) {
-  FormatGuid out;
-  out.data1 = g.Data1;
-  out.data2 = g.Data2;
-  out.data3 = g.Data3;
-  std::memcpy(out.data4, g.Data4, sizeof(out.data4));
-  return out;
-}
-
-// The recorded capture format: the wave format's header fields, valid bits
-// and sub-format from the (adjusted) description, the channel mask by the
-// channel count, and the frames of one 10 ms buffer.
-StreamFormatRecord MakeCaptureFormat(const WAVEFORMATEX& wave, const UNCOMPRESSEDAUDIOFORMAT& d, uint8_t is448Mode) {
-  StreamFormatRecord r{};
-  WaveFormatRecord& w = r.waveFormat;
-  w.formatTag = wave.wFormatTag;
-  w.channels = wave.nChannels;
-  w.samplesPerSec = wave.nSamplesPerSec;
-  w.avgBytesPerSec = wave.nAvgBytesPerSec;
-  w.blockAlign = wave.nBlockAlign;
-  w.bitsPerSample = wave.wBitsPerSample;
-  w.extraSize = wave.cbSize;
-  w.validBitsPerSample = static_cast<uint16_t>(d.dwValidBitsPerSample);
-  w.subFormat = PortableGuid(d.guidFormatType);
-  w.channelMask = wave.nChannels == 1 ? kMaskMono : wave.nChannels == 2 ? kMaskStereo : d.dwChannelMask;
-  r.sampleRate = static_cast<int32_t>(wave.nSamplesPerSec);
-  r.framesPerBuffer = (r.sampleRate == kRate448Mode && is448Mode == 1) ? kFrames448Mode : r.sampleRate / 100;
-  return r;
-}
 
 // A capture rate the engine's buffers hold and its converters start from.
 // Written so that a NaN rate, which compares false both ways, is out of range.
@@ -293,7 +264,8 @@ STDMETHODIMP CVorlaneAPOLFX::IsInputFormatSupported(IAudioMediaType* opposite, I
     return APOERR_FORMAT_NOT_SUPPORTED;
   }
 
-  const StreamFormatRecord record = MakeCaptureFormat(*wave, description, LoadSwitch(switchBlock->is448Mode));
+  const StreamFormatRecord record = MakeCaptureFormat(PortableWaveFormat(*wave), PortableDescription(description),
+                                                      LoadSwitch(switchBlock->is448Mode));
   AcquireSRWLockExclusive(&formatLock);
   acceptedFormat = record;
   ReleaseSRWLockExclusive(&formatLock);
@@ -348,7 +320,8 @@ void CVorlaneAPOLFX::RecordLockedLayout(APO_CONNECTION_DESCRIPTOR* first) {
   if (wave == nullptr || FAILED(first->pFormat->GetUncompressedAudioFormat(&description))) {
     return;
   }
-  const StreamFormatRecord locked = MakeCaptureFormat(*wave, description, LoadSwitch(switchBlock->is448Mode));
+  const StreamFormatRecord locked = MakeCaptureFormat(PortableWaveFormat(*wave), PortableDescription(description),
+                                                      LoadSwitch(switchBlock->is448Mode));
   lockedLayout.channelMask = locked.waveFormat.channelMask;
   lockedLayout.framesPerBuffer = locked.framesPerBuffer;
   lockedLayout.bytesPerContainer = GetLockedBytesPerContainer();

@@ -1,6 +1,9 @@
 // CApoMediaType: the module's IAudioMediaType, a reference-counted object
 // owning one wave format, handed out whenever an effect suggests a format
-// other than the one requested.
+// other than the one requested. It takes any format and compares with
+// wildcards, by the portable wave-format rules; the host and the stand-in
+// effects, which the module is tested against, keep their own fixed
+// extensible type (platform/extensible_media_type.h).
 #pragma once
 
 #include <cstring>
@@ -19,10 +22,20 @@ static_assert(sizeof(WaveFormatEx) == sizeof(WAVEFORMATEX));
 static_assert(sizeof(WaveFormatExtensible) == sizeof(WAVEFORMATEXTENSIBLE));
 static_assert(offsetof(WaveFormatExtensible, SubFormat) == offsetof(WAVEFORMATEXTENSIBLE, SubFormat));
 static_assert(offsetof(WaveFormatExtensible, dwChannelMask) == offsetof(WAVEFORMATEXTENSIBLE, dwChannelMask));
+// And the comparison's agreement flags are the platform's numbers.
+static_assert(kEqualFormatTypes == AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES);
+static_assert(kEqualFormatData == AUDIOMEDIATYPE_EQUAL_FORMAT_DATA);
+static_assert(kEqualFormatUserData == AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA);
 
 inline UncompressedAudioFormat PortableDescription(const UNCOMPRESSEDAUDIOFORMAT& d) {
   UncompressedAudioFormat p;
   std::memcpy(&p, &d, sizeof p);
+  return p;
+}
+
+inline WaveFormatEx PortableWaveFormat(const WAVEFORMATEX& w) {
+  WaveFormatEx p;
+  std::memcpy(&p, &w, sizeof p);
   return p;
 }
 

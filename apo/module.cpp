@@ -1,18 +1,18 @@
-// VRAPO.dll: the in-process COM server of the two system effects. The exports,
-// the object map with one cached class factory per class, and
-// self-registration: the APO values of both records, then the AppID and class
-// scripts through the platform's registrar and the type library, with the APO
-// values rolled back on any failure.
+// VRAPO.dll: the in-process COM server of the two system effects, behind the
+// shared entry and exports: the object map with one cached class factory per
+// class, and self-registration: the APO values of both records, then the
+// AppID and class scripts through the platform's registrar and the type
+// library, with the APO values rolled back on any failure.
 #include <windows.h>
 
 #include <array>
-#include <string>
 
 #include "apo/apo_registration.h"
 #include "apo/capture_effect.h"
 #include "apo/render_effect.h"
 #include "platform/com_module.h"
 #include "platform/com_registration.h"
+#include "platform/com_server_entry.h"
 #include "resources/resource_ids.h"
 
 namespace vl {
@@ -41,44 +41,18 @@ HRESULT UnregisterApoRecords(int count) {
 
 // The COM side of registration: AppID keys, class keys, type library.
 HRESULT RegisterComServer(HINSTANCE module) {
-  std::wstring path;
-  HRESULT hr = GetModulePath(module, &path);
-  if (FAILED(hr)) {
-    return hr;
-  }
-  const std::wstring escaped = EscapeRegistryScriptValue(path);
   const RegistryReplacement appId[] = {{L"APPID", kAppId}};
-  hr = RunRegistryScript(module, IDR_VORLANE_APO_APPID, true, appId);
+  const HRESULT hr = RunRegistryScript(module, IDR_VORLANE_APO_APPID, true, appId);
   if (FAILED(hr)) {
     return hr;
   }
-  const RegistryReplacement classReplacements[] = {
-      {L"APPID", kAppId}, {L"Module", escaped.c_str()}, {L"Module_Raw", path.c_str()}};
-  for (const ObjectMapEntry& entry : gObjectMap) {
-    hr = RunRegistryScript(module, entry.registryScriptId, true, classReplacements);
-    if (FAILED(hr)) {
-      return hr;
-    }
-  }
-  return RegisterModuleTypeLib(module);
+  return UpdateClassRegistration(module, gObjectMap, true, appId);
 }
 
+// The AppID keys stay.
 HRESULT UnregisterComServer(HINSTANCE module) {
-  std::wstring path;
-  HRESULT hr = GetModulePath(module, &path);
-  if (FAILED(hr)) {
-    return hr;
-  }
-  const std::wstring escaped = EscapeRegistryScriptValue(path);
-  const RegistryReplacement classReplacements[] = {
-      {L"APPID", kAppId}, {L"Module", escaped.c_str()}, {L"Module_Raw", path.c_str()}};
-  for (const ObjectMapEntry& entry : gObjectMap) {
-    hr = RunRegistryScript(module, entry.registryScriptId, false, classReplacements);
-    if (FAILED(hr)) {
-      return hr;
-    }
-  }
-  return UnregisterModuleTypeLib(module);
+  const RegistryReplacement appId[] = {{L"APPID", kAppId}};
+  return UpdateClassRegistration(module, gObjectMap, false, appId);
 }
 
 HRESULT RegisterServer() {
@@ -111,27 +85,10 @@ HRESULT UnregisterServer() {
 }
 
 }  // namespace
+
+const ComServerDefinition& ThisComServer() {
+  static const ComServerDefinition kServer = {gObjectMap, &RegisterServer, &UnregisterServer};
+  return kServer;
+}
+
 }  // namespace vl
-
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    vl::CurrentModule().SetInstance(instance);
-    DisableThreadLibraryCalls(instance);
-    return SUCCEEDED(vl::CurrentModule().InitResult());
-  }
-  // On FreeLibrary (not process exit) the cached class factories go.
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-    vl::CurrentModule().ReleaseClassFactories(vl::gObjectMap);
-  }
-  return TRUE;
-}
-
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
-  return vl::CurrentModule().GetClassObject(vl::gObjectMap, clsid, iid, out);
-}
-
-STDAPI DllCanUnloadNow() { return vl::CurrentModule().CanUnloadNow(); }
-
-STDAPI DllRegisterServer() { return vl::RegisterServer(); }
-
-STDAPI DllUnregisterServer() { return vl::UnregisterServer(); }

@@ -2,11 +2,10 @@
 // attachment to the reference ring, format recording and the real-time tap.
 #include "apo/render_effect.h"
 
-#include <cstring>
-
 #include "apo/critical_section_guard.h"
 #include "apo/effect_setup.h"
 #include "apo/media_type.h"
+#include "apo/portable/stream_format_record.h"
 #include "apo/reference_ring.h"
 
 namespace vl {
@@ -119,9 +118,7 @@ void CVorlaneAPOGFX::RecordWriterFormat(IAudioMediaType* requested, const UNCOMP
   if (waveFormat == nullptr) {
     return;
   }
-  WaveFormatEx header;
-  std::memcpy(&header, waveFormat, sizeof(header));
-  StoreWriterFormat(*ring, MakeRenderWriterFormat(header, PortableDescription(adjusted)));
+  StoreWriterFormat(*ring, MakeRenderWriterFormat(PortableWaveFormat(*waveFormat), PortableDescription(adjusted)));
 }
 
 STDMETHODIMP CVorlaneAPOGFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DESCRIPTOR** inputs, UINT32 outputCount,

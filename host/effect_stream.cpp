@@ -2,8 +2,8 @@
 #include "host/effect_stream.h"
 
 #include "host/apo_module.h"
-#include "host/host_media_type.h"
 #include "host/win_text.h"
+#include "platform/extensible_media_type.h"
 
 namespace vl::host {
 namespace {
@@ -50,9 +50,9 @@ std::string EffectStream::Initialize(const CLSID& clsid, IPropertyStore* endpoin
 std::string EffectStream::Configure(WORD channels, DWORD mask, DWORD rate, UINT32 frames, bool inPlace) {
   channels_ = channels;
   maxFrames_ = frames;
-  HRESULT hr = HostMediaType::Create(channels, rate, mask, false, &inputType_);
+  HRESULT hr = CExtensibleMediaType::Create(channels, rate, mask, false, &inputType_);
   if (FAILED(hr)) return Fail("creating the input media type", hr);
-  hr = HostMediaType::Create(channels, rate, mask, false, &outputType_);
+  hr = CExtensibleMediaType::Create(channels, rate, mask, false, &outputType_);
   if (FAILED(hr)) return Fail("creating the output media type", hr);
   const size_t samples = static_cast<size_t>(frames) * channels;
   inputBuffer_.assign(samples, 0.0f);

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "host/host_media_type.h"
+#include "platform/extensible_media_type.h"
 
 namespace vl::host {
 namespace {
@@ -172,7 +172,8 @@ void SettingsChanger::Renegotiate(unsigned step) {
   const DWORD rate = static_cast<DWORD>(locked.fFramesPerSecond);
   IAudioMediaType* probe = nullptr;
   const bool pcm = (step & 2) != 0;
-  if (FAILED(HostMediaType::Create(pcm ? probed->Channels() : 1, rate, pcm ? locked.dwChannelMask : 4, pcm, &probe))) {
+  if (FAILED(CExtensibleMediaType::Create(pcm ? probed->Channels() : 1, rate, pcm ? locked.dwChannelMask : 4, pcm,
+                                          &probe))) {
     return;
   }
   IAudioMediaType* supported = nullptr;

@@ -155,4 +155,22 @@ HRESULT UnregisterModuleTypeLib(HINSTANCE module) {
   return hr;
 }
 
+HRESULT UpdateClassRegistration(HINSTANCE module, std::span<const ObjectMapEntry> map, bool doRegister,
+                                std::span<const RegistryReplacement> replacements,
+                                bool (*skip)(const ObjectMapEntry& entry)) {
+  std::wstring path;
+  HRESULT hr = GetModulePath(module, &path);
+  if (FAILED(hr)) return hr;
+  const std::wstring escaped = EscapeRegistryScriptValue(path);
+  std::vector<RegistryReplacement> all(replacements.begin(), replacements.end());
+  all.push_back({L"Module", escaped.c_str()});
+  all.push_back({L"Module_Raw", path.c_str()});
+  for (const ObjectMapEntry& entry : map) {
+    if (skip != nullptr && skip(entry)) continue;
+    hr = RunRegistryScript(module, entry.registryScriptId, doRegister, all);
+    if (FAILED(hr)) return hr;
+  }
+  return doRegister ? RegisterModuleTypeLib(module) : UnregisterModuleTypeLib(module);
+}
+
 }  // namespace vl

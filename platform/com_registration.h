@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com_module.h"
+
 namespace vl {
 
 // A name the registry script writes as %name%, and the text put in its place.
@@ -41,5 +43,14 @@ HRESULT RegisterModuleTypeLib(HINSTANCE module);
 
 // Removes the registration of the module's type library.
 HRESULT UnregisterModuleTypeLib(HINSTANCE module);
+
+// The class side of a server's self-registration: each class script of the
+// object map, in map order, for registration or removal, with `replacements`
+// and the module's path as "Module" (escaped) and "Module_Raw"; then the type
+// library registered or removed. Entries for which `skip` (when given)
+// answers true are left alone. The first failure ends it and is returned.
+HRESULT UpdateClassRegistration(HINSTANCE module, std::span<const ObjectMapEntry> map, bool doRegister,
+                                std::span<const RegistryReplacement> replacements,
+                                bool (*skip)(const ObjectMapEntry& entry) = nullptr);
 
 }  // namespace vl

@@ -1,4 +1,4 @@
-// Downmix of the played buffer into the reference ring, and the writer format.
+// Downmix of the played buffer into the reference ring.
 #include "apo/portable/render_downmix.h"
 
 #include <cstring>
@@ -7,10 +7,6 @@ namespace vl {
 namespace {
 
 constexpr uint32_t kFloatBytes = sizeof(float);  // the only container the tap reads
-// At 44,100 Hz the render stream may run 441- or 448-frame buffers; the
-// writer leaves the count to the capture side.
-constexpr uint32_t kUnfixedBufferRate = 44100;
-constexpr uint32_t kBuffersPerSecond = 100;  // 10 ms buffers
 
 // FL, FR and FC are the first three samples of a frame in every centre layout.
 void DownmixCentreLayout(const float* input, uint32_t frames, uint32_t stride, float* mono) {
@@ -76,28 +72,6 @@ bool TapRenderBufferIntoRing(ReferenceRingControl& ring, const RenderStreamLayou
   float mono[kRingSlotFrames];
   const bool downmixed = DownmixRenderBuffer(layout, input, frames, mono, kRingSlotFrames);
   return EndRingWrite(ring, slot, downmixed ? mono : nullptr, frames);
-}
-
-StreamFormatRecord MakeRenderWriterFormat(const WaveFormatEx& waveFormat, const UncompressedAudioFormat& description) {
-  StreamFormatRecord record{};
-  WaveFormatRecord& w = record.waveFormat;
-  w.formatTag = waveFormat.wFormatTag;
-  w.channels = waveFormat.nChannels;
-  w.samplesPerSec = waveFormat.nSamplesPerSec;
-  w.avgBytesPerSec = waveFormat.nAvgBytesPerSec;
-  w.blockAlign = waveFormat.nBlockAlign;
-  w.bitsPerSample = waveFormat.wBitsPerSample;
-  w.extraSize = waveFormat.cbSize;
-  w.validBitsPerSample = static_cast<uint16_t>(description.dwValidBitsPerSample);
-  w.channelMask = description.dwChannelMask;
-  w.subFormat.data1 = description.guidFormatType.Data1;
-  w.subFormat.data2 = description.guidFormatType.Data2;
-  w.subFormat.data3 = description.guidFormatType.Data3;
-  std::memcpy(w.subFormat.data4, description.guidFormatType.Data4, sizeof(w.subFormat.data4));
-  const uint32_t rate = waveFormat.nSamplesPerSec;
-  record.framesPerBuffer = rate == kUnfixedBufferRate ? 0 : static_cast<int32_t>(rate / kBuffersPerSecond);
-  record.sampleRate = static_cast<int32_t>(rate);
-  return record;
 }
 
 }  // namespace vl

@@ -1,14 +1,11 @@
 // The render side's tap as data movement: a mono downmix of each played
-// buffer into the reference ring's write slot, and the writer format the
-// render side records for the capture side. Portable: the Windows shell
-// supplies the buffers, the locked layout and the negotiated formats.
+// buffer into the reference ring's write slot. Portable: the Windows shell
+// supplies the buffers and the locked layout.
 #pragma once
 
 #include <cstdint>
 
 #include "apo/portable/reference_ring_protocol.h"
-#include "apo/portable/wave_format.h"
-#include "engine/stream_format.h"
 
 namespace vl {
 
@@ -43,11 +40,5 @@ bool DownmixRenderBuffer(const RenderStreamLayout& layout, const float* input, u
 // moves on, so the reader stays in step. Returns whether the slot was written.
 bool TapRenderBufferIntoRing(ReferenceRingControl& ring, const RenderStreamLayout& layout, const float* input,
                              uint32_t frames);
-
-// The writer format for a negotiated render format: the wave format's header
-// fields, the valid bits and sub-format of the (adjusted) description, the
-// description's channel mask as the platform reports it, and 10 ms of frames
-// (0 at 44,100 Hz, where the capture side works the count out itself).
-StreamFormatRecord MakeRenderWriterFormat(const WaveFormatEx& waveFormat, const UncompressedAudioFormat& description);
 
 }  // namespace vl

@@ -4,12 +4,36 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/standin/standin_media_type.h"
+#include "platform/extensible_media_type.h"
 
 namespace vl::standin {
 namespace {
 
-constexpr UINT32 kFloatBytes = 4;  // bytes per sample container of 32-bit float
+constexpr UINT32 kFloatBytes = 4;     // bytes per sample container of 32-bit float
+constexpr DWORD kMaxChannels = 4096;  // widest frame the audio engine negotiates
+constexpr float kMinRate = 10.0f;     // frames per second, the engine's range
+constexpr float kMaxRate = 384000.0f;
+
+// True for a 32-bit float description (IEEE float, 4-byte container, 32 valid bits).
+bool IsFloat32(const UNCOMPRESSEDAUDIOFORMAT& description) {
+  return IsEqualGUID(description.guidFormatType, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) &&
+         description.dwBytesPerSampleContainer == kFloatBytes && description.dwValidBitsPerSample == 32;
+}
+
+// The float format suggested for `description`: its channels, rate and mask,
+// clamped to the ranges the audio engine negotiates (1 to 4,096 channels, 10
+// to 384,000 Hz).
+HRESULT SuggestFloat(const UNCOMPRESSEDAUDIOFORMAT& description, IAudioMediaType** out) {
+  const DWORD channels = description.dwSamplesPerFrame == 0             ? 1
+                         : description.dwSamplesPerFrame > kMaxChannels ? kMaxChannels
+                                                                        : description.dwSamplesPerFrame;
+  const float rate = description.fFramesPerSecond;
+  const DWORD samplesPerSecond = !(rate >= kMinRate) ? static_cast<DWORD>(kMinRate)
+                                 : rate > kMaxRate   ? static_cast<DWORD>(kMaxRate)
+                                                     : static_cast<DWORD>(rate);
+  return CExtensibleMediaType::Create(static_cast<WORD>(channels), samplesPerSecond, description.dwChannelMask, false,
+                                      out);
+}
 
 APO_REG_PROPERTIES MakeProperties(const CLSID& clsid, const wchar_t* name) {
   APO_REG_PROPERTIES p{};
@@ -140,7 +164,7 @@ HRESULT CStandinEffect::SupportFormat(IAudioMediaType* requested, IAudioMediaTyp
     *supported = requested;
     return S_OK;
   }
-  const HRESULT created = CStandinMediaType::CreateFloat(description, supported);
+  const HRESULT created = SuggestFloat(description, supported);
   return FAILED(created) ? created : S_FALSE;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/com_module.h"
 #include "platform/com_registration.h"
+#include "platform/com_server_entry.h"
 #include "platform/standin/standin_control.h"
 #include "platform/standin/standin_effect.h"
 
@@ -44,48 +45,31 @@ Owner RegisteredOwner(const CLSID& clsid) {
   return order == CSTR_EQUAL ? Owner::kStandin : Owner::kOther;
 }
 
+// Unregistration leaves alone a class that another server has taken over.
+bool ServedByAnother(const ObjectMapEntry& entry) { return RegisteredOwner(*entry.clsid) != Owner::kStandin; }
+
 HRESULT UpdateRegistration(bool doRegister) {
-  HINSTANCE module = CurrentModule().Instance();
-  std::wstring path;
-  HRESULT hr = GetModulePath(module, &path);
-  if (FAILED(hr)) return hr;
   if (doRegister) {
     for (const ObjectMapEntry& entry : gObjectMap) {
       if (RegisteredOwner(*entry.clsid) == Owner::kOther) return SELFREG_E_CLASS;
     }
   }
-  const std::wstring escaped = EscapeRegistryScriptValue(path);
-  const RegistryReplacement replacements[] = {{L"Module", escaped.c_str()}, {L"Module_Raw", path.c_str()}};
-  for (const ObjectMapEntry& entry : gObjectMap) {
-    if (!doRegister && RegisteredOwner(*entry.clsid) != Owner::kStandin) continue;
-    hr = RunRegistryScript(module, entry.registryScriptId, doRegister, replacements);
-    if (FAILED(hr)) return hr;
-  }
-  return doRegister ? RegisterModuleTypeLib(module) : UnregisterModuleTypeLib(module);
+  return UpdateClassRegistration(CurrentModule().Instance(), gObjectMap, doRegister, {},
+                                 doRegister ? nullptr : &ServedByAnother);
 }
+
+HRESULT RegisterServer() { return UpdateRegistration(true); }
+HRESULT UnregisterServer() { return UpdateRegistration(false); }
 
 }  // namespace
 }  // namespace vl::standin
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) {
-    vl::CurrentModule().SetInstance(instance);
-    DisableThreadLibraryCalls(instance);
-    return SUCCEEDED(vl::CurrentModule().InitResult());
-  }
-  // On FreeLibrary (not process exit) drop the cached class factories.
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-    vl::CurrentModule().ReleaseClassFactories(vl::standin::gObjectMap);
-  }
-  return TRUE;
+namespace vl {
+
+const ComServerDefinition& ThisComServer() {
+  static const ComServerDefinition kServer = {standin::gObjectMap, &standin::RegisterServer,
+                                              &standin::UnregisterServer};
+  return kServer;
 }
 
-STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
-  return vl::CurrentModule().GetClassObject(vl::standin::gObjectMap, clsid, iid, out);
-}
-
-STDAPI DllCanUnloadNow() { return vl::CurrentModule().CanUnloadNow(); }
-
-STDAPI DllRegisterServer() { return vl::standin::UpdateRegistration(true); }
-
-STDAPI DllUnregisterServer() { return vl::standin::UpdateRegistration(false); }
+}  // namespace vl

@@ -8,47 +8,39 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "apo/media_type.h"
 #include "platform/audio_apo.h"
+#include "tests/apo/portable/format_test_support.h"
 
 namespace vl::test {
 
 // Pre-filled into out-parameters, to show whether a call clears or keeps them.
 inline IAudioMediaType* const kSentinelType = reinterpret_cast<IAudioMediaType*>(static_cast<uintptr_t>(0xdeadbeef));
 
+// The portable helpers' records in the platform's types (the same bytes).
 inline UNCOMPRESSEDAUDIOFORMAT Description(const GUID& type, DWORD channels, DWORD container, DWORD validBits,
                                            float rate, DWORD mask) {
-  UNCOMPRESSEDAUDIOFORMAT d{};
-  d.guidFormatType = type;
-  d.dwSamplesPerFrame = channels;
-  d.dwBytesPerSampleContainer = container;
-  d.dwValidBitsPerSample = validBits;
-  d.fFramesPerSecond = rate;
-  d.dwChannelMask = mask;
-  return d;
+  Guid portable;
+  std::memcpy(&portable, &type, sizeof portable);
+  return PlatformDescription(Description(portable, channels, container, validBits, rate, mask));
 }
 
-// A wave format header with the block alignment and byte rate its fields imply.
 inline WAVEFORMATEX WaveHeader(WORD tag, WORD channels, DWORD rate, WORD bits) {
-  WAVEFORMATEX w{};
-  w.wFormatTag = tag;
-  w.nChannels = channels;
-  w.nSamplesPerSec = rate;
-  w.wBitsPerSample = bits;
-  w.nBlockAlign = static_cast<WORD>(bits / 8 * channels);
-  w.nAvgBytesPerSec = rate * w.nBlockAlign;
+  const WaveFormatEx portable = Header(tag, channels, rate, bits);
+  WAVEFORMATEX w;
+  std::memcpy(&w, &portable, sizeof w);
   return w;
 }
 
 inline WAVEFORMATEXTENSIBLE ExtensibleFormat(WORD channels, DWORD rate, WORD bits, WORD validBits, const GUID& sub,
                                              DWORD mask) {
-  WAVEFORMATEXTENSIBLE x{};
-  x.Format = WaveHeader(WAVE_FORMAT_EXTENSIBLE, channels, rate, bits);
-  x.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
-  x.Samples.wValidBitsPerSample = validBits;
-  x.dwChannelMask = mask;
-  x.SubFormat = sub;
+  Guid portableSub;
+  std::memcpy(&portableSub, &sub, sizeof portableSub);
+  const WaveFormatExtensible portable = Extensible(channels, rate, bits, validBits, portableSub, mask);
+  WAVEFORMATEXTENSIBLE x;
+  std::memcpy(&x, &portable, sizeof x);
   return x;
 }
 

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+#include <olectl.h>
+
 #include "platform/audio_apo.h"
 #include "platform/com_object.h"
 #include "platform/standin/standin_control.h"
@@ -409,6 +412,38 @@ TEST_F(StandinEffects, UnregistrationRemovesTheClassesAndTypeLibrary) {
   // Registered again for whatever runs next in this prefix.
   EXPECT_EQ(vl::standin::RegisterStandinEffects(), S_OK);
   EXPECT_TRUE(TypeLibRegistered());
+}
+
+// A class another server has taken over (on Windows, the system's own
+// effect) is neither replaced nor removed.
+TEST_F(StandinEffects, AnotherServersClassStaysThroughRegistrationAndRemoval) {
+  using ServerFunction = HRESULT(STDAPICALLTYPE*)();
+  auto registerServer =
+      reinterpret_cast<ServerFunction>(reinterpret_cast<void*>(GetProcAddress(dll_, "DllRegisterServer")));
+  auto unregisterServer =
+      reinterpret_cast<ServerFunction>(reinterpret_cast<void*>(GetProcAddress(dll_, "DllUnregisterServer")));
+  ASSERT_NE(registerServer, nullptr);
+  ASSERT_NE(unregisterServer, nullptr);
+  wchar_t clsidText[40];
+  StringFromGUID2(kLocalEffectClsid, clsidText, 40);
+  const std::wstring classKey = std::wstring(L"CLSID\\") + clsidText;
+  const std::wstring serverKey = classKey + L"\\InprocServer32";
+  const wchar_t other[] = L"C:\\windows\\system32\\other_effects.dll";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, serverKey.c_str(), nullptr, REG_SZ, other, sizeof(other)),
+            ERROR_SUCCESS);
+  struct Restore {
+    std::wstring key;
+    ~Restore() {
+      RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+      EXPECT_EQ(vl::standin::RegisterStandinEffects(), S_OK);
+    }
+  } restore{classKey};
+
+  EXPECT_EQ(registerServer(), SELFREG_E_CLASS);
+  EXPECT_EQ(ClassKeyValue(kLocalEffectClsid, L"InprocServer32", nullptr), other);
+  ASSERT_EQ(unregisterServer(), S_OK);
+  EXPECT_EQ(ClassKeyValue(kLocalEffectClsid, L"InprocServer32", nullptr), other) << "another server's class stays";
+  EXPECT_EQ(ClassKeyValue(kGlobalEffectClsid, L"InprocServer32", nullptr), L"<missing>") << "its own class goes";
 }
 
 }  // namespace

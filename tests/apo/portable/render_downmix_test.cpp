@@ -1,7 +1,7 @@
 // The render tap's downmix of every layout against a double-precision
 // reference, the cases where the order of the additions and the division
-// decide the last bit, the layouts and lengths that give no reference, the
-// tap's ring protocol, and the writer format recorded for a render format.
+// decide the last bit, the layouts and lengths that give no reference, and the
+// tap's ring protocol.
 #include "apo/portable/render_downmix.h"
 
 #include <gtest/gtest.h>
@@ -215,53 +215,6 @@ TEST_F(RenderTapTest, InertRingIsLeftAlone) {
   const float mono[1] = {0.5f};
   EXPECT_FALSE(TapRenderBufferIntoRing(inert, {0x4, 1, 4}, mono, 1));
   EXPECT_EQ(inert.writerLive.load(), 0);
-}
-
-UncompressedAudioFormat FloatDescription(uint32_t channels, float rate, uint32_t mask) {
-  return {kSubFormatIeeeFloat, channels, 4, 32, rate, mask};
-}
-
-WaveFormatEx WaveHeader(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t extra) {
-  const uint16_t block = static_cast<uint16_t>(channels * bits / 8);
-  return {tag, channels, rate, rate * block, block, bits, extra};
-}
-
-TEST(RenderWriterFormat, RecordsTheNegotiatedFormat) {
-  const WaveFormatEx header = WaveHeader(kWaveFormatExtensible, 2, 48000, 32, 22);
-  const StreamFormatRecord r = MakeRenderWriterFormat(header, FloatDescription(2, 48000.0f, 0x3));
-  EXPECT_EQ(r.waveFormat.formatTag, kWaveFormatExtensible);
-  EXPECT_EQ(r.waveFormat.channels, 2);
-  EXPECT_EQ(r.waveFormat.samplesPerSec, 48000u);
-  EXPECT_EQ(r.waveFormat.avgBytesPerSec, 384000u);
-  EXPECT_EQ(r.waveFormat.blockAlign, 8);
-  EXPECT_EQ(r.waveFormat.bitsPerSample, 32);
-  EXPECT_EQ(r.waveFormat.extraSize, 22);
-  EXPECT_EQ(r.waveFormat.validBitsPerSample, 32);
-  EXPECT_EQ(r.waveFormat.channelMask, 0x3u);
-  EXPECT_EQ(r.waveFormat.subFormat.data1, 3u);
-  EXPECT_EQ(r.waveFormat.subFormat.data4[7], 0x71);
-  EXPECT_EQ(r.framesPerBuffer, 480);
-  EXPECT_EQ(r.sampleRate, 48000);
-}
-
-TEST(RenderWriterFormat, FramesPerBufferByRate) {
-  const struct {
-    uint32_t rate;
-    int32_t frames;
-  } cases[] = {{44100, 0}, {48000, 480}, {96000, 960}, {192000, 1920}, {22050, 220}, {44101, 441}, {8000, 80}};
-  for (const auto& c : cases) {
-    const StreamFormatRecord r = MakeRenderWriterFormat(WaveHeader(kWaveFormatIeeeFloat, 1, c.rate, 32, 0),
-                                                        FloatDescription(1, static_cast<float>(c.rate), 0x4));
-    EXPECT_EQ(r.framesPerBuffer, c.frames) << c.rate;
-    EXPECT_EQ(r.sampleRate, static_cast<int32_t>(c.rate));
-  }
-}
-
-TEST(RenderWriterFormat, MaskIsTakenAsReportedWithoutSubstitution) {
-  // A plain two-channel format reports no speaker mask: none is made up.
-  const StreamFormatRecord r =
-      MakeRenderWriterFormat(WaveHeader(kWaveFormatIeeeFloat, 2, 48000, 32, 0), FloatDescription(2, 48000.0f, 0));
-  EXPECT_EQ(r.waveFormat.channelMask, 0u);
 }
 
 }  // namespace

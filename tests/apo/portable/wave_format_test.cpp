@@ -17,31 +17,11 @@ namespace vl {
 namespace {
 
 using test::Description;
+using test::Extensible;
+using test::Header;
 
 constexpr Guid kSubFormatALaw = {0x00000006, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 constexpr Guid kForeignSubFormat = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
-
-WaveFormatEx Header(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
-  WaveFormatEx w{};
-  w.wFormatTag = tag;
-  w.nChannels = channels;
-  w.nSamplesPerSec = rate;
-  w.wBitsPerSample = bits;
-  w.nBlockAlign = static_cast<uint16_t>(bits / 8 * channels);
-  w.nAvgBytesPerSec = rate * w.nBlockAlign;
-  return w;
-}
-
-WaveFormatExtensible Extensible(uint16_t channels, uint32_t rate, uint16_t bits, uint16_t validBits, const Guid& sub,
-                                uint32_t mask = 0x3) {
-  WaveFormatExtensible x{};
-  x.Format = Header(kWaveFormatExtensible, channels, rate, bits);
-  x.Format.cbSize = kExtensibleExtraSize;
-  x.wValidBitsPerSample = validBits;
-  x.dwChannelMask = mask;
-  x.SubFormat = sub;
-  return x;
-}
 
 // Exactly `size` bytes of `object` followed by `extra`, on the heap.
 template <typename T>

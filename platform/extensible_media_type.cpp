@@ -1,36 +1,40 @@
-// The host's media type.
-#include "host/host_media_type.h"
+// The extensible media type of the host and the stand-in effects.
+#include "platform/extensible_media_type.h"
 
 #include <cstring>
 
-namespace vl::host {
+namespace vl {
 namespace {
 
-constexpr WORD kExtensibleExtraSize = 22;  // cbSize of WAVEFORMATEXTENSIBLE
+constexpr WORD kExtensibleExtraSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);  // 22
+constexpr DWORD kMaxBlockAlign = 0xFFFF;  // bytes a frame, the largest nBlockAlign holds
 constexpr DWORD kAllEqual =
     AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES | AUDIOMEDIATYPE_EQUAL_FORMAT_DATA | AUDIOMEDIATYPE_EQUAL_FORMAT_USER_DATA;
 
 }  // namespace
 
-std::span<const InterfaceEntry<HostMediaType>> HostMediaType::InterfaceMap() {
-  static const InterfaceEntry<HostMediaType> kMap[] = {Entry<HostMediaType, IAudioMediaType>()};
+std::span<const InterfaceEntry<CExtensibleMediaType>> CExtensibleMediaType::InterfaceMap() {
+  static const InterfaceEntry<CExtensibleMediaType> kMap[] = {Entry<CExtensibleMediaType, IAudioMediaType>()};
   return kMap;
 }
 
-HRESULT HostMediaType::Create(WORD channels, DWORD sampleRate, DWORD channelMask, bool pcm16, IAudioMediaType** out) {
+HRESULT CExtensibleMediaType::Create(WORD channels, DWORD sampleRate, DWORD channelMask, bool pcm16,
+                                     IAudioMediaType** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  if (channels == 0) return E_INVALIDARG;
-  HostMediaType* type = nullptr;
+  const WORD bits = pcm16 ? 16 : 32;
+  const DWORD blockAlign = DWORD{channels} * (bits / 8);
+  if (channels == 0 || blockAlign > kMaxBlockAlign) return E_INVALIDARG;
+  CExtensibleMediaType* type = nullptr;
   const HRESULT hr = CreateComObject(&type);
   if (FAILED(hr)) return hr;
-  const WORD bits = pcm16 ? 16 : 32;
+  const unsigned long long bytesPerSecond = 1ull * sampleRate * blockAlign;
   WAVEFORMATEXTENSIBLE& f = type->format_;
   f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   f.Format.nChannels = channels;
   f.Format.nSamplesPerSec = sampleRate;
-  f.Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-  f.Format.nAvgBytesPerSec = sampleRate * f.Format.nBlockAlign;
+  f.Format.nBlockAlign = static_cast<WORD>(blockAlign);
+  f.Format.nAvgBytesPerSec = bytesPerSecond > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(bytesPerSecond);
   f.Format.wBitsPerSample = bits;
   f.Format.cbSize = kExtensibleExtraSize;
   f.Samples.wValidBitsPerSample = bits;
@@ -40,19 +44,20 @@ HRESULT HostMediaType::Create(WORD channels, DWORD sampleRate, DWORD channelMask
   return S_OK;
 }
 
-STDMETHODIMP HostMediaType::IsCompressedFormat(BOOL* compressed) {
+STDMETHODIMP CExtensibleMediaType::IsCompressedFormat(BOOL* compressed) {
   if (compressed == nullptr) return E_POINTER;
   *compressed = FALSE;
   return S_OK;
 }
 
-STDMETHODIMP HostMediaType::IsEqual(IAudioMediaType* other, DWORD* flags) {
+STDMETHODIMP CExtensibleMediaType::IsEqual(IAudioMediaType* other, DWORD* flags) {
   if (other == nullptr || flags == nullptr) return E_POINTER;
   *flags = 0;
   const WAVEFORMATEX* theirs = other->GetAudioFormat();
   if (theirs == nullptr) return S_FALSE;
   if (theirs->wFormatTag != format_.Format.wFormatTag) return S_FALSE;
   *flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_TYPES;
+  // Equal headers carry the same cbSize, so the other format has its whole tail.
   if (std::memcmp(theirs, &format_.Format, sizeof(WAVEFORMATEX)) != 0) return S_FALSE;
   *flags |= AUDIOMEDIATYPE_EQUAL_FORMAT_DATA;
   if (std::memcmp(theirs, &format_, sizeof format_) != 0) return S_FALSE;
@@ -60,9 +65,9 @@ STDMETHODIMP HostMediaType::IsEqual(IAudioMediaType* other, DWORD* flags) {
   return S_OK;
 }
 
-STDMETHODIMP_(const WAVEFORMATEX*) HostMediaType::GetAudioFormat() { return &format_.Format; }
+STDMETHODIMP_(const WAVEFORMATEX*) CExtensibleMediaType::GetAudioFormat() { return &format_.Format; }
 
-STDMETHODIMP HostMediaType::GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* description) {
+STDMETHODIMP CExtensibleMediaType::GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* description) {
   if (description == nullptr) return E_POINTER;
   description->guidFormatType = format_.SubFormat;
   description->dwSamplesPerFrame = format_.Format.nChannels;
@@ -73,4 +78,4 @@ STDMETHODIMP HostMediaType::GetUncompressedAudioFormat(UNCOMPRESSEDAUDIOFORMAT* 
   return S_OK;
 }
 
-}  // namespace vl::host
+}  // namespace vl
