@@ -8,6 +8,7 @@
 #include <new>
 
 #include "apo/capture_settings.h"
+#include "apo/critical_section_guard.h"
 #include "apo/effect_setup.h"
 #include "apo/media_type.h"
 #include "apo/portable/stream_format_record.h"
@@ -35,11 +36,6 @@ bool CaptureRateInRange(float descriptionRate, DWORD waveRate) {
   return waveRate >= static_cast<DWORD>(kMinCaptureRateInt) && waveRate <= static_cast<DWORD>(kMaxCaptureRateInt);
 }
 
-uint8_t LoadSwitch(uint8_t& field) { return std::atomic_ref<uint8_t>(field).load(std::memory_order_relaxed); }
-void StoreSwitch(uint8_t& field, uint8_t value) {
-  std::atomic_ref<uint8_t>(field).store(value, std::memory_order_relaxed);
-}
-
 // The object whose lock checks this thread runs (they hold its baseLock).
 thread_local const void* tLockChecking = nullptr;
 
@@ -65,7 +61,7 @@ class CaptureEnvironment final : public CaptureHookEnvironment {
     }
   }
   void RunEngine() override {
-    if (std::atomic_ref<int32_t>(engine_.engineReady).load(std::memory_order_acquire) == 1) {
+    if (LoadLive(engine_.engineReady) == 1) {
       ProcessEngineBuffer(engine_.frameState, engine_.control);
     }
   }
@@ -213,7 +209,7 @@ STDMETHODIMP CVorlaneAPOLFX::Initialize(UINT32 size, BYTE* data) {
   return S_OK;
 }
 
-void CVorlaneAPOLFX::ReadEventDrivenMode() {
+uint8_t CVorlaneAPOLFX::ReadEventDrivenMode() const {
   uint8_t mode = 0;
   if (endpointStore != nullptr) {
     EffectPropertyValue value;
@@ -222,12 +218,30 @@ void CVorlaneAPOLFX::ReadEventDrivenMode() {
       mode = 1;
     }
   }
-  StoreSwitch(switchBlock->is448Mode, mode);
+  return mode;
+}
+
+bool CVorlaneAPOLFX::RecordQuestionedFormat(uint8_t is448Mode, const WAVEFORMATEX& wave,
+                                            const UNCOMPRESSEDAUDIOFORMAT& description) {
+  // baseLock orders the question against a lock: either the lock's own
+  // checks come later and record the locked format again, or the stream is
+  // locked by now and the question records nothing.
+  CriticalSectionGuard base(baseLock);
+  const bool streamLocked = isLocked.load() != 0;
+  if (!streamLocked) {
+    StoreLive(switchBlock->is448Mode, is448Mode);
+  }
+  const StreamFormatRecord record =
+      MakeCaptureFormat(PortableWaveFormat(wave), PortableDescription(description), is448Mode);
+  AcquireSRWLockExclusive(&formatLock);
+  const bool recorded = RecordCaptureFormat(streamLocked, record, acceptedFormat, *parameterBlock);
+  ReleaseSRWLockExclusive(&formatLock);
+  return recorded;
 }
 
 void CVorlaneAPOLFX::AcceptForProcessing() {
   settingsPending.store(1);
-  if (std::atomic_ref<int32_t>(engine.engineReady).load() == 0) {
+  if (LoadLive(engine.engineReady) == 0) {
     if (tLockChecking == this) {
       // This object's lock checks hold baseLock: the read waits until they end.
       settingsDeferred.store(true);
@@ -235,8 +249,7 @@ void CVorlaneAPOLFX::AcceptForProcessing() {
       ReadCaptureSettings();
     }
   }
-  if (LoadSwitch(switchBlock->isEnabled) == 1 && std::atomic_ref<int32_t>(engine.engineReady).load() == 1 &&
-      ring != nullptr) {
+  if (LoadLive(switchBlock->isEnabled) == 1 && LoadLive(engine.engineReady) == 1 && ring != nullptr) {
     ResynchroniseRing(*ring);
   }
 }
@@ -250,7 +263,7 @@ STDMETHODIMP CVorlaneAPOLFX::IsInputFormatSupported(IAudioMediaType* opposite, I
     return E_POINTER;
   }
 
-  ReadEventDrivenMode();
+  const uint8_t is448Mode = ReadEventDrivenMode();
 
   UNCOMPRESSEDAUDIOFORMAT description;
   HRESULT hr = requested->GetUncompressedAudioFormat(&description);
@@ -264,12 +277,9 @@ STDMETHODIMP CVorlaneAPOLFX::IsInputFormatSupported(IAudioMediaType* opposite, I
     return APOERR_FORMAT_NOT_SUPPORTED;
   }
 
-  const StreamFormatRecord record = MakeCaptureFormat(PortableWaveFormat(*wave), PortableDescription(description),
-                                                      LoadSwitch(switchBlock->is448Mode));
-  AcquireSRWLockExclusive(&formatLock);
-  acceptedFormat = record;
-  ReleaseSRWLockExclusive(&formatLock);
-  PublishCaptureFormat(*parameterBlock, record);
+  // A locked stream keeps its format, its 448-frame switch, its ring position
+  // and its echo state: the question is answered as always and changes nothing.
+  const bool recorded = RecordQuestionedFormat(is448Mode, *wave, description);
 
   bool oppositeDiffers = false;
   UNCOMPRESSEDAUDIOFORMAT oppositeDescription;
@@ -301,10 +311,11 @@ STDMETHODIMP CVorlaneAPOLFX::IsInputFormatSupported(IAudioMediaType* opposite, I
   }
   *out = answer;
 
-  const bool floatTag =
-      record.waveFormat.formatTag == WAVE_FORMAT_IEEE_FLOAT || record.waveFormat.formatTag == WAVE_FORMAT_EXTENSIBLE;
+  const bool floatTag = wave->wFormatTag == WAVE_FORMAT_IEEE_FLOAT || wave->wFormatTag == WAVE_FORMAT_EXTENSIBLE;
   if (floatTag && !adjusted && !oppositeDiffers) {
-    AcceptForProcessing();
+    if (recorded) {
+      AcceptForProcessing();
+    }
     return S_OK;
   }
   return answerResult;
@@ -320,8 +331,8 @@ void CVorlaneAPOLFX::RecordLockedLayout(APO_CONNECTION_DESCRIPTOR* first) {
   if (wave == nullptr || FAILED(first->pFormat->GetUncompressedAudioFormat(&description))) {
     return;
   }
-  const StreamFormatRecord locked = MakeCaptureFormat(PortableWaveFormat(*wave), PortableDescription(description),
-                                                      LoadSwitch(switchBlock->is448Mode));
+  const StreamFormatRecord locked =
+      MakeCaptureFormat(PortableWaveFormat(*wave), PortableDescription(description), LoadLive(switchBlock->is448Mode));
   lockedLayout.channelMask = locked.waveFormat.channelMask;
   lockedLayout.framesPerBuffer = locked.framesPerBuffer;
   lockedLayout.bytesPerContainer = GetLockedBytesPerContainer();
@@ -343,11 +354,10 @@ STDMETHODIMP CVorlaneAPOLFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DE
   if (FAILED(hr)) {
     return hr;
   }
-  if (deferred && std::atomic_ref<int32_t>(engine.engineReady).load() == 0) {
+  if (deferred && LoadLive(engine.engineReady) == 0) {
     settingsPending.store(1);
     ReadCaptureSettings();
-    if (LoadSwitch(switchBlock->isEnabled) == 1 && std::atomic_ref<int32_t>(engine.engineReady).load() == 1 &&
-        ring != nullptr) {
+    if (LoadLive(switchBlock->isEnabled) == 1 && LoadLive(engine.engineReady) == 1 && ring != nullptr) {
       ResynchroniseRing(*ring);
     }
   }
@@ -389,8 +399,7 @@ VL_RT_CODE STDMETHODIMP_(void) CVorlaneAPOLFX::APOProcess(UINT32 inputCount, APO
         inner.innerApoRt->APOProcess(inputCount, inputs, outputCount, outputs);
       }
       ProcessCaptureBuffer(input, output);
-      if (LoadSwitch(switchBlock->isEnabled) == 0 && input->pBuffer != output->pBuffer && input->pBuffer != 0 &&
-          output->pBuffer != 0) {
+      if (bufferEnabled == 0 && input->pBuffer != output->pBuffer && input->pBuffer != 0 && output->pBuffer != 0) {
         const size_t bytes =
             static_cast<size_t>(GetLockedBytesPerContainer()) * GetLockedSamplesPerFrame() * input->u32ValidFrameCount;
         std::memcpy(reinterpret_cast<void*>(output->pBuffer), reinterpret_cast<const void*>(input->pBuffer), bytes);
@@ -409,13 +418,14 @@ VL_RT_CODE STDMETHODIMP_(void) CVorlaneAPOLFX::APOProcess(UINT32 inputCount, APO
 }
 
 VL_RT_CODE void CVorlaneAPOLFX::ProcessCaptureBuffer(APO_CONNECTION_PROPERTY* input, APO_CONNECTION_PROPERTY* output) {
+  bufferEnabled = LoadLive(switchBlock->isEnabled);
   if (input == nullptr || output == nullptr) {
     return;
   }
   CaptureHookArgs args;
   args.layout = lockedLayout;
-  args.isEnabled = LoadSwitch(switchBlock->isEnabled);
-  args.is448Mode = LoadSwitch(switchBlock->is448Mode);
+  args.isEnabled = bufferEnabled;
+  args.is448Mode = LoadLive(switchBlock->is448Mode);
   args.ring = ring;
   CaptureEnvironment environment(ring, engine);
   RunCaptureHook(args, *parameterBlock, reinterpret_cast<const void*>(input->pBuffer),

@@ -109,7 +109,8 @@ class CVorlaneAPOLFX : public CApoBase,
 
  private:
   void ReadWindowsVersion();
-  void ReadEventDrivenMode();
+  uint8_t ReadEventDrivenMode() const;
+  bool RecordQuestionedFormat(uint8_t is448Mode, const WAVEFORMATEX& wave, const UNCOMPRESSEDAUDIOFORMAT& description);
   void AcceptForProcessing();
   void RecordLockedLayout(APO_CONNECTION_DESCRIPTOR* firstInput);
   HRESULT ReadSettingsLocked();
@@ -126,11 +127,12 @@ class CVorlaneAPOLFX : public CApoBase,
   InnerEffect inner;                               // the standard local effect
 
   CaptureStreamLayout lockedLayout{};  // what the real-time hook moves, from the last lock
+  uint8_t bufferEnabled = 0;           // switch 0 as this buffer read it; real-time thread only
   bool notificationsRegistered = false;
   std::atomic<bool> initializeClaimed{false};  // an Initialize runs or has succeeded
   std::atomic<bool> settingsDeferred{false};   // a settings read waits for the lock checks to end
   std::atomic<bool> readingRing{false};        // in the ring readers' cycle: the stream is locked
-  mutable SRWLOCK formatLock = SRWLOCK_INIT;   // guards acceptedFormat copies; nothing is taken under it
+  mutable SRWLOCK formatLock = SRWLOCK_INIT;   // guards acceptedFormat and the block's captureFormat; innermost
   CRITICAL_SECTION settingsLock;               // serialises settings reads; never with baseLock or the ring lock
 };
 

@@ -3,8 +3,6 @@
 // hand-over. One read at a time per object, so the engine is set up once.
 #include "apo/capture_settings.h"
 
-#include <atomic>
-
 #include "apo/capture_effect.h"
 #include "apo/critical_section_guard.h"
 #include "apo/reference_ring.h"
@@ -114,24 +112,26 @@ HRESULT CVorlaneAPOLFX::ReadSettingsLocked() {
   // refreshes it from the ring on every usable slot with the frame count the
   // slot is checked against; a copy made here would race with the engine
   // reading it and could hand it the writer's raw count (0 at 44.1 kHz).
-  PublishCaptureFormat(block, GetAcceptedFormat());
-
   CaptureRegistryValues registry;
   ReadCaptureRegistry(registry);
   CaptureEffectProperties properties;
   const HRESULT result = ReadEffectProperties(effectsStore, registry, properties);
   ApplyCaptureSettings(registry, properties, block, switches);
 
+  // The capture format goes in with the block's other writers of it held off
+  // (format questions on other threads), and set-up reads it under the same lock.
+  AcquireSRWLockExclusive(&formatLock);
+  PublishCaptureFormat(block, acceptedFormat);
   const int32_t pending = settingsPending.exchange(0);
-  std::atomic_ref<int32_t> engineReady(engine.engineReady);
-  switch (DecideSettingsHandOver(pending, engineReady.load())) {
-    case SettingsHandOver::kSetUpEngine:
-      SetUpEngine(engine, block, switches);
-      engineReady.store(1);
-      break;
-    case SettingsHandOver::kRefresh:
-      RefreshEngineControl(block, switches, engine.control);
-      break;
+  const SettingsHandOver handOver = DecideSettingsHandOver(pending, LoadLive(engine.engineReady));
+  if (handOver == SettingsHandOver::kSetUpEngine) {
+    SetUpEngine(engine, block, switches);
+    StoreLive(engine.engineReady, 1);
+  }
+  ReleaseSRWLockExclusive(&formatLock);
+
+  if (handOver == SettingsHandOver::kRefresh) {
+    RefreshEngineControl(block, switches, engine.control);
   }
   return result;
 }

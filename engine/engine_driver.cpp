@@ -23,6 +23,7 @@ constexpr float kToFullScale = 3.0517578e-05f;  // 1/32768
 constexpr float kClipLevel = 32767.0f;          // largest 16-bit magnitude
 constexpr float kClipFlagLevel = 32000.0f;      // peaks from here on hold the noise estimate
 constexpr int32_t kRate44k = 44100;
+constexpr int32_t kSnapshotTries = 2;  // a pair still being rewritten after this keeps the last snapshot
 
 bool FrameCountInRange(int32_t frames) { return frames > 0 && frames <= kMaxBufferFrames; }
 
@@ -96,10 +97,9 @@ void RunFrame(EngineFrameState& frame, EngineControl& control, const RateConvert
   }
 
   // Only a reference converted for this buffer, and only a canceller that exists.
-  control.echoActive = (conv.referenceConverted & LoadLive(control.isEchoCancel) & LoadLive(control.isEnabled)) != 0 &&
-                               control.echoCanceller != nullptr
-                           ? 1
-                           : 0;
+  control.echoActive =
+      (conv.referenceConverted & control.isEchoCancel & control.isEnabled) != 0 && control.echoCanceller != nullptr ? 1
+                                                                                                                    : 0;
   if (control.echoActive) {
     RunEchoStage(frame, control);
   } else {
@@ -114,6 +114,35 @@ void RunFrame(EngineFrameState& frame, EngineControl& control, const RateConvert
   frame.refFrame += control.frameHop;
 }
 
+// The capture format as one pair from one rewrite. The real-time thread never
+// waits: while a configuration thread is rewriting the pair, the buffer keeps
+// the previous buffer's snapshot.
+void TakeCaptureFormat(EngineControl& control) {
+  const EngineParameterBlock* block = control.liveBlock;
+  if (block == nullptr) return;
+  for (int32_t attempt = 0; attempt < kSnapshotTries; ++attempt) {
+    const uint32_t before = LoadLive(block->captureFormatSequence);
+    const int32_t rate = LoadLive(block->captureFormat.sampleRate);
+    const int32_t frames = LoadLive(block->captureFormat.framesPerBuffer);
+    if ((before & 1u) == 0 && LoadLive(block->captureFormatSequence) == before) {
+      control.bufferCaptureRate = rate;
+      control.bufferCaptureFrames = frames;
+      return;
+    }
+  }
+}
+
+void TakeLiveSettings(EngineControl& control) {
+  const LiveSettings s = LoadLive(control.liveSettings);
+  control.isEnabled = (s.switches & kLiveEnabled) != 0 ? 1 : 0;
+  control.isTwoMic = (s.switches & kLiveTwoMic) != 0 ? 1 : 0;
+  control.isEchoCancel = (s.switches & kLiveEchoCancel) != 0 ? 1 : 0;
+  control.isNoiseSuppress = (s.switches & kLiveNoiseSuppress) != 0 ? 1 : 0;
+  control.suppressionMode = s.suppressionMode;
+  control.steerAngleNeg = s.steerAngleNeg;
+  control.steerAnglePos = s.steerAnglePos;
+}
+
 void ClipAndRescale(float* v, int32_t len) {
   ThresholdAboveInPlace(v, len, kClipLevel);
   ThresholdBelowInPlace(v, len, -kClipLevel);
@@ -122,8 +151,14 @@ void ClipAndRescale(float* v, int32_t len) {
 
 }  // namespace
 
+void TakeBufferSnapshot(EngineControl& control) {
+  TakeLiveSettings(control);
+  TakeCaptureFormat(control);
+}
+
 void ProcessEngineBuffer(EngineFrameState& frame, EngineControl& control) {
   if (control.rateConverter == nullptr || control.rateConverter->captureFramesRef == nullptr) return;
+  TakeBufferSnapshot(control);
   RateConverterState& conv = *control.rateConverter;
   const int32_t frames = *conv.captureFramesRef;
   if (!FrameCountInRange(frames)) return;

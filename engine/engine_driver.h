@@ -9,7 +9,12 @@
 
 namespace vl {
 
+// One buffer. It first takes its snapshot of what the configuration threads
+// publish (TakeBufferSnapshot); every step after reads only that.
 void ProcessEngineBuffer(EngineFrameState& frame, EngineControl& control);
+// The live settings into the refreshed fields of the control record, and the
+// block's capture format into the buffer's frame count and rate.
+void TakeBufferSnapshot(EngineControl& control);
 void CheckInputLevel(EngineControl& control);
 
 // Steps of the echo stage: the microphone and reference frames clipped to

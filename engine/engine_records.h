@@ -3,9 +3,9 @@
 // zeroed, so storage made with `new` or as a member is zeroed as well.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "engine/live_value.h"
 #include "engine/stream_format.h"
 
 namespace vl {
@@ -40,6 +40,10 @@ struct EngineParameterBlock {
   uint8_t referenceValid{};             // reference holds this buffer's far-end block
   int16_t osMajorVersion{};             // operating-system major version
   int16_t osMinorVersion{};             // operating-system minor version
+  // Odd while a configuration thread rewrites captureFormat, counted up by two
+  // per rewrite: the driver takes the frame count and the rate only as a pair
+  // from one rewrite. Last, so the arrays above keep their place.
+  uint32_t captureFormatSequence{};
 };
 
 struct EngineSwitchBlock {
@@ -69,14 +73,10 @@ struct EngineFrameState {
   int16_t micCount{};                       // microphones, from channelCount
 };
 
-// The fields of EngineControl marked "refreshed" are rewritten whole by the
-// settings thread while the real-time thread runs the engine: the engine
-// reads each of them through LoadLive, one whole load.
-template <class T>
-T LoadLive(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-
+// The fields of EngineControl marked "refreshed" change on a running engine:
+// a refresh publishes them in liveSettings, and the driver copies that word
+// into them at the start of each buffer, so every stage of one buffer reads
+// one set of values, written by the real-time thread itself.
 struct EngineControl {
   uint8_t isBypass{};         // copy of switch 4, set-up only
   uint8_t isEnabled{};        // copy of switch 0, refreshed
@@ -113,10 +113,15 @@ struct EngineControl {
   uint8_t echoActive{};                           // the canceller runs on this frame
   RateConverterState* rateConverter{};
   ClosePairState* closePairStage{};
-  // Keeps the record 16 bytes longer than without closePairStage, so the
-  // records after it in EngineStorage keep their arrays' phase against
-  // 16-byte boundaries, on which the tuned reductions' order depends.
-  uint64_t spacer{};
+  // What the configuration threads hand the running engine, and this buffer's
+  // snapshot of it. With closePairStage these fields keep the record a whole
+  // number of 16-byte units longer than without them, so the records after it
+  // in EngineStorage keep their arrays' phase against 16-byte boundaries, on
+  // which the tuned reductions' order depends.
+  LiveSettings liveSettings{};              // published by set-up and every refresh
+  const EngineParameterBlock* liveBlock{};  // its captureFormat, read once per buffer
+  int32_t bufferCaptureRate{};              // this buffer's capture sampleRate
+  int32_t bufferCaptureFrames{};            // this buffer's capture framesPerBuffer
 };
 
 }  // namespace vl

@@ -1,6 +1,7 @@
 // One-time engine set-up: link the records, copy the settings, derive the
 // processing geometry from the microphone spacing and the beam angles, and
-// initialise every stage.
+// initialise every stage; and what later settings reads hand a running
+// engine: the refreshed settings and the capture format.
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +24,20 @@ constexpr int16_t kFineSteeringAbove = 100;  // mm: 45 .. 100 count sixteenths o
 // Truncation toward zero to int16, evaluated left to right as the formulas read.
 int16_t SteerDelay(double angleDeg, double signedSpacing, double k) {
   return static_cast<int16_t>(std::sin(angleDeg / 180.0 * kPi) * signedSpacing / kSoundSpeed * kDelayRate * k);
+}
+
+uint8_t LiveBit(uint8_t value, uint8_t bit) { return value != 0 ? bit : uint8_t{0}; }
+
+LiveSettings PackLiveSettings(const EngineParameterBlock& block, const EngineSwitchBlock& switches) {
+  LiveSettings s;
+  s.switches = static_cast<uint8_t>(LiveBit(LoadLive(switches.isEnabled), kLiveEnabled) |
+                                    LiveBit(LoadLive(switches.isTwoMic), kLiveTwoMic) |
+                                    LiveBit(LoadLive(switches.isEchoCancel), kLiveEchoCancel) |
+                                    LiveBit(LoadLive(switches.isNoiseSuppress), kLiveNoiseSuppress));
+  s.suppressionMode = block.suppressionMode;
+  s.steerAngleNeg = block.activeAngleNeg;
+  s.steerAnglePos = block.activeAnglePos;
+  return s;
 }
 
 }  // namespace
@@ -86,6 +101,7 @@ void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwit
   control.steerAngleNeg = block.activeAngleNeg;
   control.steerAnglePos = block.activeAnglePos;
   frame.micCount = block.channelCount;
+  StoreLive(control.liveSettings, PackLiveSettings(block, switches));
 
   SetDenormalsAreZero(1);
 
@@ -99,6 +115,13 @@ void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwit
 
   InitRateConverters(block, frame, storage.rateConverter, control.closePair, control.is448Mode);
   storage.rateConverter.echoReady = 0;
+  // The converters read the capture format of each buffer from the driver's
+  // snapshot of it, never from the block a configuration thread may rewrite.
+  control.liveBlock = &block;
+  control.bufferCaptureRate = block.captureFormat.sampleRate;
+  control.bufferCaptureFrames = block.captureFormat.framesPerBuffer;
+  storage.rateConverter.captureRateRef = &control.bufferCaptureRate;
+  storage.rateConverter.captureFramesRef = &control.bufferCaptureFrames;
 
   InitNoiseSuppressor(storage.noiseSuppressor, control);
   CreateEngineEchoCanceller(control);
@@ -113,8 +136,24 @@ bool RunEngineAtLevel(int32_t level) {
   return SetProcessorLevelFromCode(kCodeForLevel[level]) == 0;
 }
 
+void RefreshEngineControl(const EngineParameterBlock& block, const EngineSwitchBlock& switches,
+                          EngineControl& control) {
+  StoreLive(control.liveSettings, PackLiveSettings(block, switches));
+}
+
+LiveSettings PublishedSettings(const EngineControl& control) { return LoadLive(control.liveSettings); }
+
+void PublishCaptureFormat(EngineParameterBlock& block, const StreamFormatRecord& format) {
+  const uint32_t sequence = LoadLive(block.captureFormatSequence);
+  StoreLive(block.captureFormatSequence, sequence + 1);
+  block.captureFormat.waveFormat = format.waveFormat;  // read by configuration threads only
+  StoreLive(block.captureFormat.framesPerBuffer, format.framesPerBuffer);
+  StoreLive(block.captureFormat.sampleRate, format.sampleRate);
+  StoreLive(block.captureFormatSequence, sequence + 2);
+}
+
 void ReleaseEngineHeap(EngineStorage& storage) {
-  if (storage.engineReady != 1) return;
+  if (LoadLive(storage.engineReady) != 1) return;
   if (storage.control.echoCanceller != nullptr) ReleaseEchoCanceller(storage.control);
   if (storage.noiseSuppressor.fftSpec != nullptr) {
     RealFftFreeSpec(storage.noiseSuppressor.fftSpec);

@@ -39,6 +39,17 @@ static_assert(ClosePairPhase(offsetof(ClosePairState, bandPassTaps)) == 8);
 
 // One-time set-up from the settings and the capture format in the blocks.
 void SetUpEngine(EngineStorage& storage, EngineParameterBlock& block, EngineSwitchBlock& switches);
+// A later settings read on a running engine: publishes the live fields (the
+// four switches, both steering angles, the suppression mode) from the blocks
+// as one word, which the engine takes at its next buffer. Everything set-up
+// fixed (bypass, 448-frame mode, spacing, rates) stays.
+void RefreshEngineControl(const EngineParameterBlock& block, const EngineSwitchBlock& switches, EngineControl& control);
+// The settings a running engine uses, as the last set-up or refresh published them.
+LiveSettings PublishedSettings(const EngineControl& control);
+// Writes a capture format into the block while the engine may be reading it:
+// the frame count and the rate as one sequence-counted pair. Callers that may
+// run at once hold one lock around it (the engine only reads the pair).
+void PublishCaptureFormat(EngineParameterBlock& block, const StreamFormatRecord& format);
 // Releases the engine's heap parts (echo canceller, noise-suppressor
 // transform) once the engine was set up; what the object's destructor runs.
 void ReleaseEngineHeap(EngineStorage& storage);

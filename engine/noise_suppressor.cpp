@@ -54,9 +54,9 @@ constexpr float kNoiseFallLimit = 0.995f;
 constexpr int32_t kWindowRamp = 96;  // ramp points at either end of the analysis window
 
 float FloorForMode(int16_t mode) {
-  if (mode == 0) return 1.0f;
-  if (mode == 1) return 0.355f;
-  return 0.126f;
+  if (mode == 0) return kNoFloor;
+  if (mode == 1) return kMildFloor;
+  return kStrongFloor;
 }
 
 // E1(v), the exponential integral, by its power series (v <= 2.5 here).

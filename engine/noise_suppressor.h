@@ -20,6 +20,11 @@ constexpr int32_t kLsaGainEntries = 256;
 // 128-point half-length FFT), with room to align it to 32 bytes.
 constexpr int32_t kNoiseFftWorkBytes = 8 * (kNoiseFftSize / 2) + 32;
 
+// The lowest gain a band may take, by suppression mode, as amplitude ratios.
+constexpr float kNoFloor = 1.0f;        // mode 0: 0 dB, nothing is removed
+constexpr float kMildFloor = 0.355f;    // mode 1: about -9 dB
+constexpr float kStrongFloor = 0.126f;  // mode 2 (and any other): about -18 dB
+
 struct NoiseSuppressorState {
   float preEmphMain{};  // last input of the channel 0 pre-emphasis
   float preEmphRef{};   // last input of the channel 1 pre-emphasis
@@ -46,7 +51,7 @@ struct NoiseSuppressorState {
   float gammaMax{};                         // 63, bound of the a-posteriori ratio
   float noiseRiseLimit{};                   // 1.002 per frame
   float noiseFallLimit{};                   // 0.995 per frame
-  float gainFloor{};                        // 1.0 (mode 0), 0.355 (mode 1), 0.126 (other)
+  float gainFloor{};                        // kNoFloor, kMildFloor or kStrongFloor by the mode
   RealFftSpec* fftSpec{};                   // 256-point real transform
   int32_t fftStatus{};                      // status of the last transform call
   int16_t bandEdges[kNoiseBands + 1]{};     // first bin of each band; entry 19 closes band 18

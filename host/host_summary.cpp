@@ -240,8 +240,8 @@ void PrintResults(const HostOptions& options, const Inputs& in, const std::vecto
   if (options.renegotiate) {
     std::printf(
         "format negotiations: %lu (%lu refused), %lu of them probes of other formats on the capture "
-        "effect;\n  each such probe makes the module take the probed format and restarts its echo "
-        "canceller, so the echo figures above are lower than a run without --renegotiate gives\n",
+        "effect;\n  the locked streams answer every probe and keep their formats, so the figures above "
+        "are those of a run without --renegotiate\n",
         r.negotiations, r.negotiationFailures, r.captureProbes);
   }
   if (nonFinite != 0) std::printf("WARNING: %zu output samples are not finite\n", nonFinite);

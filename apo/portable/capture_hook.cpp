@@ -2,8 +2,9 @@
 // parameter block and the reference ring.
 #include "apo/portable/capture_hook.h"
 
-#include <atomic>
 #include <cstring>
+
+#include "engine/engine_storage.h"
 
 namespace vl {
 namespace {
@@ -105,18 +106,22 @@ void WriteCaptureOutput(const CaptureStreamLayout& layout, const float* channel0
   }
 }
 
-void PublishCaptureFormat(EngineParameterBlock& block, const StreamFormatRecord& format) {
-  block.captureFormat.waveFormat = format.waveFormat;
-  std::atomic_ref<int32_t>(block.captureFormat.framesPerBuffer)
-      .store(format.framesPerBuffer, std::memory_order_relaxed);
-  std::atomic_ref<int32_t>(block.captureFormat.sampleRate).store(format.sampleRate, std::memory_order_relaxed);
+bool RecordCaptureFormat(bool streamLocked, const StreamFormatRecord& format, StreamFormatRecord& accepted,
+                         EngineParameterBlock& block) {
+  if (streamLocked) {
+    return false;
+  }
+  accepted = format;
+  PublishCaptureFormat(block, format);
+  return true;
 }
 
 void RunCaptureHook(const CaptureHookArgs& args, EngineParameterBlock& block, const void* input, void* output,
                     uint32_t frames, CaptureHookEnvironment& environment) {
   bool tooLong = false;
   if (args.isEnabled != 0) {
-    tooLong = SplitCaptureChannels(args.layout, input, frames, block.channelCount, block.channel0, block.channel1);
+    tooLong =
+        SplitCaptureChannels(args.layout, input, frames, LoadLive(block.channelCount), block.channel0, block.channel1);
   }
 
   RingRead read{nullptr, 0, nullptr, 0};

@@ -78,9 +78,14 @@ struct CaptureHookArgs {
   ReferenceRingControl* ring;  // null when not attached
 };
 
-// Writes a capture format into the parameter block while the engine may be
-// reading it: the frame count and the rate each stored whole.
-void PublishCaptureFormat(EngineParameterBlock& block, const StreamFormatRecord& format);
+// Records the capture format a format question examined as the accepted one
+// and the engine's (PublishCaptureFormat), unless the stream is locked: a
+// running stream keeps the format it was locked with, so a question while
+// locked is answered as always but changes nothing the stream uses. Returns
+// whether it recorded. Callers that may run at once hold one lock around it
+// and around every other write of the block's capture format.
+bool RecordCaptureFormat(bool streamLocked, const StreamFormatRecord& format, StreamFormatRecord& accepted,
+                         EngineParameterBlock& block);
 
 // One captured buffer of `frames` frames: channels in, reference, engine,
 // output, reader mark. Allocates nothing; the only lock is the one

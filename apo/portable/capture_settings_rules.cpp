@@ -1,19 +1,11 @@
 // The capture settings' rules: registry values and effect properties into
-// the engine's parameter and switch blocks, and the refresh of a running engine.
+// the engine's parameter and switch blocks, and what a read hands the engine.
 #include "apo/portable/capture_settings_rules.h"
-
-#include <atomic>
 
 namespace vl {
 namespace {
 
 int16_t Low16Signed(uint32_t raw) { return static_cast<int16_t>(static_cast<uint16_t>(raw & 0xFFFFu)); }
-
-// A field the real-time thread reads while a refresh writes it: stored whole.
-template <class T>
-void StoreWhole(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
 
 }  // namespace
 
@@ -57,7 +49,7 @@ bool AnglesStand(int16_t narrowAngle, int16_t wideAngle) {
 
 void ApplyCaptureSettings(const CaptureRegistryValues& registry, const CaptureEffectProperties& properties,
                           EngineParameterBlock& block, EngineSwitchBlock& switches) {
-  StoreWhole(block.channelCount, kEngineChannels);
+  StoreLive(block.channelCount, kEngineChannels);
 
   const int16_t m = ResolveMicCount(registry, properties.fxMicCount);
   block.micSpacing = kDefaultMicSpacing;
@@ -72,12 +64,12 @@ void ApplyCaptureSettings(const CaptureRegistryValues& registry, const CaptureEf
   const uint16_t width = EffectiveBeamWidth(properties.fxBeamWidth, m);
   const bool noiseSuppressorOn = properties.fxNoiseSuppression.present && properties.fxNoiseSuppression.value == 1;
 
-  // The switches are read by the real-time thread: each is written whole.
+  // The hook reads channelCount and the switches while a read rewrites them.
   const bool enabled = mode != 0;
-  StoreWhole(switches.isEnabled, static_cast<uint8_t>(enabled ? 1 : 0));
-  StoreWhole(switches.isTwoMic, static_cast<uint8_t>(enabled && m == 2 ? 1 : 0));
-  StoreWhole(switches.isEchoCancel, static_cast<uint8_t>(mode == 1 ? 1 : 0));
-  StoreWhole(switches.isNoiseSuppress, static_cast<uint8_t>(enabled && noiseSuppressorOn ? 1 : 0));
+  StoreLive(switches.isEnabled, static_cast<uint8_t>(enabled ? 1 : 0));
+  StoreLive(switches.isTwoMic, static_cast<uint8_t>(enabled && m == 2 ? 1 : 0));
+  StoreLive(switches.isEchoCancel, static_cast<uint8_t>(mode == 1 ? 1 : 0));
+  StoreLive(switches.isNoiseSuppress, static_cast<uint8_t>(enabled && noiseSuppressorOn ? 1 : 0));
 
   if (registry.keyOpened) {
     if (registry.angleNarrow.present) {
@@ -104,7 +96,7 @@ void ApplyCaptureSettings(const CaptureRegistryValues& registry, const CaptureEf
   block.suppressionMode = EffectiveSuppressionMode(properties.fxSuppressionLevel);
 
   const bool bypass = registry.keyOpened && registry.isBypass.present && registry.isBypass.raw == 1;
-  StoreWhole(switches.isBypass, static_cast<uint8_t>(bypass ? 1 : 0));
+  StoreLive(switches.isBypass, static_cast<uint8_t>(bypass ? 1 : 0));
 }
 
 SettingsHandOver DecideSettingsHandOver(int32_t settingsPending, int32_t engineReady) {
@@ -112,17 +104,6 @@ SettingsHandOver DecideSettingsHandOver(int32_t settingsPending, int32_t engineR
     return SettingsHandOver::kSetUpEngine;
   }
   return SettingsHandOver::kRefresh;
-}
-
-void RefreshEngineControl(const EngineParameterBlock& block, const EngineSwitchBlock& switches,
-                          EngineControl& control) {
-  StoreWhole(control.isEnabled, switches.isEnabled);
-  StoreWhole(control.isTwoMic, switches.isTwoMic);
-  StoreWhole(control.isEchoCancel, switches.isEchoCancel);
-  StoreWhole(control.isNoiseSuppress, switches.isNoiseSuppress);
-  StoreWhole(control.steerAngleNeg, block.activeAngleNeg);
-  StoreWhole(control.steerAnglePos, block.activeAnglePos);
-  StoreWhole(control.suppressionMode, block.suppressionMode);
 }
 
 }  // namespace vl

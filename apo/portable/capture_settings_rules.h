@@ -1,7 +1,8 @@
 // The capture settings as rules: what the registry values and the effect
 // properties found by the settings reader make of the engine's parameter and
-// switch blocks, and how a later read refreshes a running engine. Portable:
-// the Windows shell reads the registry and the property store into these.
+// switch blocks, and which hand-over a read makes (the refresh itself lives
+// beside the engine's set-up). Portable: the Windows shell reads the
+// registry and the property store into these.
 #pragma once
 
 #include <cstdint>
@@ -95,10 +96,5 @@ enum class SettingsHandOver {
 // keeping the engine's values there would lose the first settings change
 // after each lock (and leave the hook's enable switch and the engine's apart).
 SettingsHandOver DecideSettingsHandOver(int32_t settingsPending, int32_t engineReady);
-
-// The live fields of a running engine from the blocks, each written whole
-// (one byte or one 16-bit value) while the real-time thread may read them:
-// the four switches, both steering angles and the suppression mode.
-void RefreshEngineControl(const EngineParameterBlock& block, const EngineSwitchBlock& switches, EngineControl& control);
 
 }  // namespace vl

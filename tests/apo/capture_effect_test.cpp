@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "tests/apo/capture_test_support.h"
 #include "tests/apo/portable/test_case_names.h"
@@ -377,7 +381,7 @@ TEST_F(CaptureStreamTest, MonoProbeDoesNotChangeTheRunningStereoStream) {
   IAudioMediaType* mono = Float(1, 48000);
   EXPECT_EQ(o.Ask(mono), S_OK);
   mono->Release();
-  EXPECT_EQ(o.apo->GetAcceptedFormat().waveFormat.channelMask, kMaskMono);
+  EXPECT_EQ(o.apo->GetAcceptedFormat().waveFormat.channelMask, kMaskStereo) << "the locked format stays";
 
   s.FillInput(3);
   s.Process(o.apo, kFrames);
@@ -507,16 +511,139 @@ TEST_F(CaptureStreamTest, IdleCaptureObjectsDoNotHoldTheReaderBack) {
   }
 }
 
-TEST_F(CaptureStreamTest, AcceptanceWhileEnabledResynchronisesTheRing) {
+// An acceptance resynchronises the ring only while the stream is not
+// locked: a running stream keeps its ring position.
+TEST_F(CaptureStreamTest, AcceptanceResynchronisesTheRingOnlyWhileUnlocked) {
   CaptureObject o;
   CaptureStream s(2, 48000, kFrames, false);
   Start(o, s, 1);
   ReferenceRingControl* ring = o.apo->GetRing();
   test::PlaceRingWriter(ring, 5, 48000, 480);
   ASSERT_EQ(o.Ask(s.type), S_OK);
+  EXPECT_EQ(ring->readSlot.load(), ring->view) << "locked: where it was";
+  EXPECT_EQ(ring->writeSlot.load(), ring->view + 5);
+
+  EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
+  ASSERT_EQ(o.Ask(s.type), S_OK);
   EXPECT_EQ(ring->readSlot.load(), ring->view);
   EXPECT_EQ(ring->writeSlot.load(), ring->view + 1);
+}
+
+// Every format a host may ask about, with the answer it gets whether or not
+// the stream is locked.
+struct AskedFormat {
+  bool pcm;
+  WORD channels;
+  DWORD rate;
+  HRESULT answer;
+};
+constexpr AskedFormat kAskedFormats[] = {
+    {false, 2, 48000, S_OK},
+    {false, 1, 44100, S_OK},
+    {false, 2, 44100, S_OK},
+    {false, 1, 48000, S_OK},
+    {false, 1, 96000, S_OK},
+    {false, 2, 96000, S_OK},
+    {false, 1, 192000, S_OK},
+    {false, 2, 192000, S_OK},
+    {true, 2, 48000, S_FALSE},
+    {true, 1, 44100, S_FALSE},
+    {false, 2, 22050, APOERR_FORMAT_NOT_SUPPORTED},
+};
+
+// Asks about every format once; returns how many answers differed from the table.
+int AskEveryFormat(CaptureObject& o) {
+  int wrong = 0;
+  for (const AskedFormat& f : kAskedFormats) {
+    IAudioMediaType* type = f.pcm ? Pcm16(f.channels, f.rate) : Float(f.channels, f.rate);
+    if (o.Ask(type) != f.answer) ++wrong;
+    type->Release();
+  }
+  return wrong;
+}
+
+enum class Questions { kNone, kBetweenBuffers, kFromAnotherThread };
+
+// A locked 48 kHz stereo stream with echo: a far end written into the ring
+// ahead of each buffer and a microphone that hears it. Returns the output.
+std::vector<float> RunEchoStream(Questions questions, int& wrongAnswers) {
+  constexpr UINT32 kBuffers = 120;
+  CaptureObject o;
+  CaptureStream s(2, 48000, kFrames, false);
+  EXPECT_EQ(test::SetNumber(o.effects, EffectPropertyKey(kPidFxEnableMode), 1), S_OK);
+  EXPECT_EQ(o.Initialize(), S_OK);
+  EXPECT_EQ(o.Ask(s.type), S_OK);
+  EXPECT_EQ(s.Lock(o.apo), S_OK);
+  ReferenceRingControl* ring = o.apo->GetRing();
+  s.Process(o.apo, kFrames);  // the reader is live: the writer may fill slots
+  test::PlaceRingWriter(ring, 0, 48000, 480);
+  auto farEnd = [](UINT32 buffer, std::vector<float>& mono) {
+    for (UINT32 i = 0; i < kFrames; ++i)
+      mono[i] = 0.4f * static_cast<float>(std::sin(0.031 * (buffer * kFrames + i)) * std::sin(0.0007 * i + buffer));
+  };
+  std::vector<float> mono(kFrames);
+  for (UINT32 ahead = 0; ahead < 2; ++ahead) {
+    farEnd(ahead, mono);
+    WriteRingBuffer(*ring, mono.data(), kFrames);
+  }
+
+  std::atomic<bool> done{false};
+  std::atomic<int> threadWrong{0};
+  std::thread asker;
+  if (questions == Questions::kFromAnotherThread) {
+    asker = std::thread([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      while (!done.load())
+        threadWrong.fetch_add(AskEveryFormat(o));
+      CoUninitialize();
+    });
+  }
+  std::vector<float> output;
+  for (UINT32 buffer = 0; buffer < kBuffers; ++buffer) {
+    farEnd(buffer + 2, mono);
+    WriteRingBuffer(*ring, mono.data(), kFrames);
+    farEnd(buffer, mono);
+    s.FillInput(buffer);
+    for (UINT32 i = 0; i < kFrames; ++i)
+      s.in[2 * i] += 0.5f * mono[i];
+    s.Process(o.apo, kFrames);
+    output.insert(output.end(), s.out.begin(), s.out.end());
+    if (questions == Questions::kBetweenBuffers) wrongAnswers += AskEveryFormat(o);
+  }
+  done.store(true);
+  if (asker.joinable()) asker.join();
+  wrongAnswers += threadWrong.load();
+  EXPECT_EQ(o.apo->GetEngine().control.frameCount, static_cast<int32_t>(kBuffers + 1));
   EXPECT_EQ(o.apo->UnlockForProcess(), S_OK);
+  return output;
+}
+
+// Samples where two runs' outputs differ bit for bit (all, when the lengths differ).
+size_t DifferingSamples(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  size_t count = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    count += std::memcmp(&a[i], &b[i], sizeof(float)) != 0 ? 1 : 0;
+  return count;
+}
+
+// Format questions to a locked, running stream are answered as always and
+// change nothing it uses: its output is bit-identical to an unasked run's.
+TEST_F(CaptureStreamTest, FormatQuestionsLeaveTheRunningStreamAlone) {
+  {
+    CaptureObject unlocked;
+    ASSERT_EQ(unlocked.Initialize(), S_OK);
+    ASSERT_EQ(AskEveryFormat(unlocked), 0) << "the table holds an unlocked object's answers";
+  }
+  int wrong = 0;
+  const std::vector<float> plain = RunEchoStream(Questions::kNone, wrong);
+  ASSERT_EQ(DifferingSamples(RunEchoStream(Questions::kNone, wrong), plain), 0u) << "an unasked run repeats itself";
+  EXPECT_EQ(DifferingSamples(RunEchoStream(Questions::kBetweenBuffers, wrong), plain), 0u) << "asked between buffers";
+  EXPECT_EQ(DifferingSamples(RunEchoStream(Questions::kFromAnotherThread, wrong), plain), 0u)
+      << "asked while buffers run";
+  EXPECT_EQ(wrong, 0) << "answers that differ from an unlocked object's";
+  for (float x : plain)
+    ASSERT_LE(std::fabs(x), 1.0f);
 }
 
 TEST_F(CaptureStreamTest, InnerUnlockFailureLeavesTheObjectUsable) {

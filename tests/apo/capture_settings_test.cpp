@@ -318,12 +318,13 @@ TEST_F(CaptureSettingsFlowTest, RefreshVersusFirstRead) {
   EXPECT_EQ(o.apo->ReadCaptureSettings(), S_OK);
   EXPECT_EQ(o.apo->GetParameterBlock()->micSpacing, 80);
   EXPECT_EQ(o.apo->GetSwitchBlock()->isBypass, 1);
-  EXPECT_EQ(control.isEchoCancel, 0);
-  EXPECT_EQ(control.steerAngleNeg, 50);
-  EXPECT_EQ(control.steerAnglePos, 50);
-  EXPECT_EQ(control.suppressionMode, 1);
-  EXPECT_EQ(control.micSpacing, 60);
-  EXPECT_EQ(control.isBypass, 0);
+  const EngineControl next = test::NextBufferControl(control);
+  EXPECT_EQ(next.isEchoCancel, 0);
+  EXPECT_EQ(next.steerAngleNeg, 50);
+  EXPECT_EQ(next.steerAnglePos, 50);
+  EXPECT_EQ(next.suppressionMode, 1);
+  EXPECT_EQ(next.micSpacing, 60);
+  EXPECT_EQ(next.isBypass, 0);
 
   // After a later acceptance (every lock makes one) the next read still
   // reaches the running engine, and sets nothing up again.
@@ -333,7 +334,7 @@ TEST_F(CaptureSettingsFlowTest, RefreshVersusFirstRead) {
   EXPECT_EQ(o.apo->ReadCaptureSettings(), S_OK);
   EXPECT_EQ(o.apo->GetSettingsPending(), 0);
   EXPECT_EQ(o.apo->GetSwitchBlock()->isEnabled, 0);
-  EXPECT_EQ(control.isEnabled, 0);
+  EXPECT_EQ(test::NextBufferControl(control).isEnabled, 0);
   EXPECT_EQ(control.micSpacing, 60);
   type->Release();
 }
@@ -370,13 +371,14 @@ TEST_F(CaptureSettingsFlowTest, FirstChangeAfterEachLockReachesTheEngine) {
     ASSERT_EQ(test::SetNumber(o.effects, EffectPropertyKey(c.pid), c.value), S_OK);
     ASSERT_EQ(o.apo->OnPropertyValueChanged(L"device", EffectPropertyKey(c.pid)), S_OK);
     const std::string row = std::to_string(c.pid) + "=" + std::to_string(c.value);
-    EXPECT_EQ(control.isEnabled, c.isEnabled) << row;
+    const EngineControl next = test::NextBufferControl(control);
+    EXPECT_EQ(next.isEnabled, c.isEnabled) << row;
     EXPECT_EQ(o.apo->GetSwitchBlock()->isEnabled, c.isEnabled) << row;
-    EXPECT_EQ(control.isEchoCancel, c.isEchoCancel) << row;
-    EXPECT_EQ(control.isNoiseSuppress, c.isNoiseSuppress) << row;
-    EXPECT_EQ(control.steerAngleNeg, c.steer) << row;
-    EXPECT_EQ(control.steerAnglePos, c.steer) << row;
-    EXPECT_EQ(control.suppressionMode, c.suppressionMode) << row;
+    EXPECT_EQ(next.isEchoCancel, c.isEchoCancel) << row;
+    EXPECT_EQ(next.isNoiseSuppress, c.isNoiseSuppress) << row;
+    EXPECT_EQ(next.steerAngleNeg, c.steer) << row;
+    EXPECT_EQ(next.steerAnglePos, c.steer) << row;
+    EXPECT_EQ(next.suppressionMode, c.suppressionMode) << row;
     EXPECT_EQ(o.apo->GetSettingsPending(), 0) << row;
     ASSERT_EQ(s.Unlock(o.apo), S_OK);
   }
@@ -394,10 +396,10 @@ TEST_F(CaptureSettingsFlowTest, ReportsTheNoiseSuppressionRead) {
 
   o.effects->FailGetValue(EffectPropertyKey(kPidFxNoiseSuppression), E_OUTOFMEMORY);
   EXPECT_EQ(o.apo->ReadCaptureSettings(), E_OUTOFMEMORY);
-  EXPECT_EQ(o.apo->GetEngine().control.isNoiseSuppress, 0) << "a failed read counts as absent";
+  EXPECT_EQ(test::NextBufferControl(o.apo->GetEngine().control).isNoiseSuppress, 0) << "a failed read counts as absent";
   o.effects->FailGetValue(EffectPropertyKey(kPidFxEnableMode), E_FAIL);
   EXPECT_EQ(o.apo->ReadCaptureSettings(), E_OUTOFMEMORY) << "only the pid-4 read is reported";
-  EXPECT_EQ(o.apo->GetEngine().control.isEnabled, 0);
+  EXPECT_EQ(test::NextBufferControl(o.apo->GetEngine().control).isEnabled, 0);
 }
 
 TEST_F(CaptureSettingsFlowTest, PropertyChangesFromAnotherThreadWhileProcessing) {

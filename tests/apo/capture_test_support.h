@@ -15,6 +15,7 @@
 #include "apo/capture_settings.h"
 #include "apo/media_type.h"
 #include "apo/reference_ring.h"
+#include "engine/engine_driver.h"
 #include "platform/memory_property_store.h"
 #include "platform/standin/standin_control.h"
 #include "tests/apo/media_type_test_support.h"
@@ -53,6 +54,14 @@ inline void WriteSettingsValue(const wchar_t* name, DWORD type, const void* data
 
 inline void WriteSettingsDword(const wchar_t* name, DWORD value) {
   WriteSettingsValue(name, REG_DWORD, &value, sizeof value);
+}
+
+// The engine's control record as its next buffer will see it: a running
+// engine takes the settings a read published at the start of each buffer.
+inline EngineControl NextBufferControl(const EngineControl& control) {
+  EngineControl next = control;
+  TakeBufferSnapshot(next);
+  return next;
 }
 
 // One capture object with its two property stores.

@@ -402,5 +402,33 @@ TEST(ProcessEngineBuffer, RenderRateTurningTo44kInARunIsConverted) {
   EXPECT_EQ(f.Resampler(kResamplerReference).resInCount, 441);
 }
 
+// A capture format that a configuration thread is rewriting (its sequence
+// odd) is not taken: the buffer runs on the previous buffer's frame count and
+// rate, processed; the finished rewrite reaches the next buffer.
+TEST(ProcessEngineBuffer, CaptureFormatIsTakenOnlyWhole) {
+  EngineFixture f;
+  f.SetUp(Settings48k());
+  EngineParameterBlock& b = f.Block();
+  std::vector<float> ch(960, 0.5f);
+  f.RunBuffer(ch.data(), ch.data(), nullptr, nullptr, nullptr);
+
+  b.captureFormatSequence = 1;
+  b.captureFormat.sampleRate = 96000;
+  b.captureFormat.framesPerBuffer = 960;
+  std::fill(b.channel0, b.channel0 + 960, 0.5f);
+  std::fill(b.channel1, b.channel1 + 960, 0.5f);
+  f.Process();
+  EXPECT_EQ(f.Control().bufferCaptureFrames, 480);
+  EXPECT_NE(b.channel0[100], 0.5f) << "processed at the rate it was set up for";
+  EXPECT_EQ(b.channel0[700], 0.5f) << "frames past the buffer's count untouched";
+
+  b.captureFormatSequence = 2;
+  std::fill(b.channel0, b.channel0 + 960, 0.5f);
+  f.Process();
+  EXPECT_EQ(f.Control().bufferCaptureFrames, 960);
+  EXPECT_EQ(b.channel0[100], 0.5f) << "a format it was not set up for passes through";
+  EXPECT_EQ(b.channel0[700], 0.5f);
+}
+
 }  // namespace
 }  // namespace vl

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/engine_driver.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace vl {
@@ -135,6 +136,63 @@ TEST(EngineSetUp, LinksRecordsAndCopiesSettings) {
   EXPECT_EQ(st.resamplers[0]->resOutCount, 480);
   EXPECT_EQ(st.resamplers[3]->resInCount, 480);
   EXPECT_EQ(st.resamplers[3]->resOutCount, 448);
+}
+
+// A refresh publishes the live fields; the running engine takes them at its
+// next buffer, and nothing set-up fixed moves.
+TEST(EngineRefresh, LiveFieldsReachTheNextBufferOnly) {
+  EngineFixture f;
+  f.SetUp(EngineSettings{});
+  EngineControl& c = f.Control();
+  const int16_t delayNeg = c.steerDelayNeg;
+  EngineParameterBlock block{};
+  block.activeAngleNeg = 40;
+  block.activeAnglePos = 41;
+  block.suppressionMode = 2;
+  block.micSpacing = 35;
+  EngineSwitchBlock switches{1, 0, 0, 0, 1, 1};
+
+  RefreshEngineControl(block, switches, c);
+  EXPECT_EQ(c.isTwoMic, 1) << "a buffer already running keeps what it took";
+  EXPECT_EQ(c.steerAngleNeg, 20);
+  const LiveSettings published = PublishedSettings(c);
+  EXPECT_EQ(published.switches, kLiveEnabled);
+  EXPECT_EQ(published.steerAngleNeg, 40);
+  EXPECT_EQ(published.steerAnglePos, 41);
+  EXPECT_EQ(published.suppressionMode, 2);
+
+  TakeBufferSnapshot(c);
+  EXPECT_EQ(c.isEnabled, 1);
+  EXPECT_EQ(c.isTwoMic, 0);
+  EXPECT_EQ(c.isEchoCancel, 0);
+  EXPECT_EQ(c.isNoiseSuppress, 0);
+  EXPECT_EQ(c.steerAngleNeg, 40);
+  EXPECT_EQ(c.steerAnglePos, 41);
+  EXPECT_EQ(c.suppressionMode, 2);
+  // Set-up values stay.
+  EXPECT_EQ(c.isBypass, 0);
+  EXPECT_EQ(c.is448Mode, 0);
+  EXPECT_EQ(c.micSpacing, 50);
+  EXPECT_EQ(c.steerDelayNeg, delayNeg);
+}
+
+// Set-up publishes what it copied, so the first buffer's snapshot keeps it.
+TEST(EngineRefresh, SetUpPublishesItsCopy) {
+  EngineFixture f;
+  EngineSettings s;
+  s.isTwoMic = 0;
+  s.isEchoCancel = 0;
+  s.angleNeg = 30;
+  s.anglePos = 60;
+  s.suppressionMode = 2;
+  f.SetUp(s);
+  const LiveSettings published = PublishedSettings(f.Control());
+  EXPECT_EQ(published.switches, kLiveEnabled | kLiveNoiseSuppress);
+  EXPECT_EQ(published.steerAngleNeg, 30);
+  EXPECT_EQ(published.steerAnglePos, 60);
+  EXPECT_EQ(published.suppressionMode, 2);
+  EXPECT_EQ(f.Control().bufferCaptureRate, 48000);
+  EXPECT_EQ(f.Control().bufferCaptureFrames, 480);
 }
 
 }  // namespace

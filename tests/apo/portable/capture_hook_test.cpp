@@ -314,12 +314,23 @@ TEST_F(CaptureHookTest, WithoutARingTheReferenceIsZero) {
   EXPECT_EQ(env.finished, 0);
 }
 
-TEST(CaptureFormatPublish, WritesTheWholeRecord) {
-  auto block = std::make_unique<EngineParameterBlock>();
-  StreamFormatRecord f = RenderFormat(44100, 448);
-  f.waveFormat.channelMask = 3;
-  PublishCaptureFormat(*block, f);
-  EXPECT_EQ(std::memcmp(&block->captureFormat, &f, sizeof f), 0);
+// A question while the stream is locked records nothing: the accepted
+// format and the engine's stay the locked ones, whatever was asked.
+TEST(CaptureFormatRecord, OnlyWhileUnlocked) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "unlocked");
+    auto block = std::make_unique<EngineParameterBlock>();
+    StreamFormatRecord accepted = RenderFormat(48000, 480);
+    block->captureFormat = accepted;
+    const StreamFormatRecord before = accepted;
+    StreamFormatRecord f = RenderFormat(44100, 448);
+    f.waveFormat.channelMask = 3;
+    EXPECT_EQ(RecordCaptureFormat(locked, f, accepted, *block), !locked);
+    const StreamFormatRecord& expected = locked ? before : f;
+    EXPECT_EQ(std::memcmp(&block->captureFormat, &expected, sizeof expected), 0);
+    EXPECT_EQ(std::memcmp(&accepted, &expected, sizeof expected), 0);
+    EXPECT_EQ(block->captureFormatSequence, locked ? 0u : 2u) << "one rewrite, finished";
+  }
 }
 
 }  // namespace

@@ -265,37 +265,6 @@ TEST(CaptureSettingsHandOver, ByPendingMarkAndEngineState) {
   }
 }
 
-TEST(CaptureSettingsRefresh, WritesOnlyTheLiveFields) {
-  EngineParameterBlock block{};
-  block.activeAngleNeg = 40;
-  block.activeAnglePos = 41;
-  block.suppressionMode = 1;
-  block.micSpacing = 35;
-  EngineSwitchBlock switches{1, 1, 0, 1, 1, 1};
-
-  EngineControl control{};
-  control.isBypass = 0;
-  control.is448Mode = 0;
-  control.micSpacing = 50;
-  control.isEchoCancel = 1;
-  control.steerDelayNeg = -12;
-
-  RefreshEngineControl(block, switches, control);
-
-  EXPECT_EQ(control.isEnabled, 1);
-  EXPECT_EQ(control.isTwoMic, 1);
-  EXPECT_EQ(control.isEchoCancel, 0);
-  EXPECT_EQ(control.isNoiseSuppress, 1);
-  EXPECT_EQ(control.steerAngleNeg, 40);
-  EXPECT_EQ(control.steerAnglePos, 41);
-  EXPECT_EQ(control.suppressionMode, 1);
-  // Set-up values stay.
-  EXPECT_EQ(control.isBypass, 0);
-  EXPECT_EQ(control.is448Mode, 0);
-  EXPECT_EQ(control.micSpacing, 50);
-  EXPECT_EQ(control.steerDelayNeg, -12);
-}
-
 TEST(CaptureSettingsMicCount, RegistryThenProperty) {
   CaptureRegistryValues registry = Key(Reg(0xFFFF0002), kNoReg, kNoReg, kNoReg, kNoReg);
   EXPECT_EQ(ResolveMicCount(registry, kNoProp), 2);

@@ -18,9 +18,14 @@
 #include "apo/portable/capture_settings_rules.h"
 #include "apo/portable/reference_ring_protocol.h"
 #include "apo/portable/render_downmix.h"
+#include "engine/engine_driver.h"
+#include "engine/engine_storage.h"
+#include "tests/apo/portable/mutex_ring_lock.h"
 
 namespace vl {
 namespace {
+
+using test::MutexLock;
 
 constexpr uint32_t kFrames = 480;         // 10 ms at 48 kHz on both sides
 constexpr uint32_t kBufferStride = 2048;  // buffer k holds (k mod 8,000) * 2048 + i: exact in float
@@ -28,15 +33,6 @@ constexpr uint32_t kDistinctBuffers = 8000;
 constexpr int kRenderBuffers = 6000;  // at least this many, and on until the readers took enough
 constexpr int kMinValidReads = 200;
 constexpr int kMaxRenderBuffers = 400000;  // a bound, so a broken ring fails rather than hangs
-
-class MutexLock final : public RingCounterLock {
- public:
-  void Acquire() override { mutex_.lock(); }
-  void Release() override { mutex_.unlock(); }
-
- private:
-  std::mutex mutex_;
-};
 
 StreamFormatRecord RenderFormat(int32_t rate) {
   StreamFormatRecord f{};
@@ -162,8 +158,8 @@ TEST(RingConcurrency, WriterReadersAndConfigurationAtOnce) {
 }
 
 // The live fields reach a running engine from a notification thread while
-// the real-time thread takes them at each frame: every value it sees is one a
-// settings read wrote.
+// the real-time thread takes them at each buffer: every value it sees is one a
+// settings read wrote, and the two steering angles always agree.
 TEST(SettingsConcurrency, RefreshWhileTheEngineReads) {
   auto block = std::make_unique<EngineParameterBlock>();
   auto switches = std::make_unique<EngineSwitchBlock>();
@@ -190,19 +186,21 @@ TEST(SettingsConcurrency, RefreshWhileTheEngineReads) {
   });
   std::thread realTime([&] {
     while (!done.load()) {
-      const uint8_t enabled = std::atomic_ref<uint8_t>(control->isEnabled).load(std::memory_order_relaxed);
-      const uint8_t echo = std::atomic_ref<uint8_t>(control->isEchoCancel).load(std::memory_order_relaxed);
-      const int16_t steer = std::atomic_ref<int16_t>(control->steerAngleNeg).load(std::memory_order_relaxed);
-      const int16_t mode = std::atomic_ref<int16_t>(control->suppressionMode).load(std::memory_order_relaxed);
-      const uint8_t hookSwitch = std::atomic_ref<uint8_t>(switches->isEnabled).load(std::memory_order_relaxed);
+      TakeBufferSnapshot(*control);
+      const uint8_t enabled = control->isEnabled;
+      const uint8_t echo = control->isEchoCancel;
+      const int16_t steer = control->steerAngleNeg;
+      const int16_t mode = control->suppressionMode;
+      const uint8_t hookSwitch = LoadLive(switches->isEnabled);
       if (enabled > 1 || echo > 1 || hookSwitch > 1 || (mode != 0 && mode != 1 && mode != 2) ||
-          (steer != 0 && steer != 20 && steer != 50 && steer != 90)) {
+          (steer != 0 && steer != 20 && steer != 50 && steer != 90) || control->steerAnglePos != steer) {
         wrong.fetch_add(1);
       }
     }
   });
   notifier.join();
   realTime.join();
+  TakeBufferSnapshot(*control);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(control->isEnabled, switches->isEnabled) << "the hook's switch and the engine's agree";
 }
