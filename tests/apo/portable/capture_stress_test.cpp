@@ -31,6 +31,7 @@ using test::MutexLock;
 
 constexpr uint32_t kFrames = 480;      // 10 ms at 48 kHz, the locked stream
 constexpr int kCaptureBuffers = 1500;  // the run: 15 s of audio
+constexpr int kTailBuffers = 20;       // render and capture in turn afterwards
 constexpr int32_t kAskedRates[] = {44100, 48000, 96000, 192000};
 constexpr float kFullScale = 1.0f;
 
@@ -163,37 +164,47 @@ TEST(CaptureStress, LockedStreamKeepsProcessingWhateverHappensOutside) {
 
   int passedThrough = 0;
   int beyondFullScale = 0;
-  int withReference = 0;
-  {
-    StressEnvironment environment(*ring, cycle, ringLock, engine);
-    std::vector<float> input(2 * kFrames);
-    std::vector<float> output(2 * kFrames);
-    for (int k = 0; k < kCaptureBuffers; ++k) {
-      FillCapture(k, input);
-      CaptureHookArgs args;
-      args.layout = {kMaskStereo, static_cast<int32_t>(kFrames), 4, 2};
-      args.isEnabled = LoadLive(switches.isEnabled);
-      args.is448Mode = LoadLive(switches.is448Mode);
-      args.ring = ring.get();
-      RunCaptureHook(args, block, input.data(), output.data(), kFrames, environment);
-      withReference += block.referenceValid;
-      bool same = true;
-      for (uint32_t i = 0; i < kFrames; ++i) {
-        same = same && output[2 * i] == input[2 * i];
-        if (!(std::fabs(output[2 * i]) <= kFullScale) || !(std::fabs(output[2 * i + 1]) <= kFullScale))
-          ++beyondFullScale;
-      }
-      if (same) ++passedThrough;
+  StressEnvironment environment(*ring, cycle, ringLock, engine);
+  std::vector<float> input(2 * kFrames);
+  std::vector<float> output(2 * kFrames);
+  // One capture buffer through the hook; returns whether it had a reference.
+  const auto runBuffer = [&](int k) {
+    FillCapture(k, input);
+    CaptureHookArgs args;
+    args.layout = {kMaskStereo, static_cast<int32_t>(kFrames), 4, 2};
+    args.isEnabled = LoadLive(switches.isEnabled);
+    args.is448Mode = LoadLive(switches.is448Mode);
+    args.ring = ring.get();
+    RunCaptureHook(args, block, input.data(), output.data(), kFrames, environment);
+    bool same = true;
+    for (uint32_t i = 0; i < kFrames; ++i) {
+      same = same && output[2 * i] == input[2 * i];
+      if (!(std::fabs(output[2 * i]) <= kFullScale) || !(std::fabs(output[2 * i + 1]) <= kFullScale)) ++beyondFullScale;
     }
-  }
+    if (same) ++passedThrough;
+    return block.referenceValid != 0;
+  };
+  for (int k = 0; k < kCaptureBuffers; ++k)
+    runBuffer(k);
   done.store(true);
   for (std::thread& t : threads)
     t.join();
 
+  // Once the outside calls stop, render and capture buffers in turn: the
+  // reference reaches the engine again, whatever the stress left behind
+  // (how many references arrived during the stress depends on scheduling).
+  const RenderStreamLayout renderLayout = {kMaskStereo, 2, 4};
+  const std::vector<float> played(2 * kFrames, 0.25f);
+  int withReference = 0;
+  for (int k = 0; k < kTailBuffers; ++k) {
+    TapRenderBufferIntoRing(*ring, renderLayout, played.data(), kFrames);
+    withReference += runBuffer(kCaptureBuffers + k) ? 1 : 0;
+  }
+
   EXPECT_EQ(passedThrough, 0) << "buffers the engine passed through unprocessed";
   EXPECT_EQ(beyondFullScale, 0) << "samples beyond full scale";
-  EXPECT_GT(withReference, 0) << "the reference reached the engine";
-  EXPECT_EQ(engine.Control().frameCount, kCaptureBuffers) << "one frame per buffer, every buffer";
+  EXPECT_GT(withReference, kTailBuffers / 2) << "the reference reaches the engine after the stress";
+  EXPECT_EQ(engine.Control().frameCount, kCaptureBuffers + kTailBuffers) << "one frame per buffer, every buffer";
   EXPECT_EQ(accepted.sampleRate, 48000) << "the locked stream kept its format";
 }
 
