@@ -51,12 +51,22 @@ struct RingWriterFormat {
 static_assert(sizeof(StreamFormatRecord) == 48);
 static_assert(sizeof(StreamFormatRecord) % sizeof(uint32_t) == 0);
 
+// Looks a configuration thread takes at a sequence another writer holds
+// (odd) before it takes the slot or format over. A live writer holds one for
+// a few microseconds; a sequence that stays odd through all these looks
+// belongs to a thread that stopped mid-write, and waiting on would hang the
+// caller and leave the slot without a reference for good.
+constexpr uint32_t kHeldSequenceLooks = 1u << 20;
+
 // The process's control object, shared by every effect object of the process.
 // slotSequence[i] orders the hand-over of slot i: a writer makes it odd
-// before it changes the slot and even again (two higher) after, with release;
-// a reader that sees it change, or odd, while copying the slot has a torn
-// buffer and uses no reference. It lives here, not in the section, since
-// writer and readers are effect objects of this process.
+// before it changes the slot and even again after, with release; a reader
+// that sees it change, or odd, while copying the slot has a torn buffer and
+// uses no reference. A writer that finds a slot held takes it over once the
+// holder has plainly stopped: it moves the odd count on by two (so the old
+// holder's release no longer matches) and rewrites the slot whole. It lives
+// here, not in the section, since writer and readers are effect objects of
+// this process.
 struct ReferenceRingControl {
   ReferenceRingSlot* view;                             // slot 0 of the mapped section; null when the ring is inert
   void* sectionHandle;                                 // the section; used only by the Windows shell
@@ -66,6 +76,8 @@ struct ReferenceRingControl {
   std::atomic<uint8_t> readerLive;                     // 1 once a capture buffer has run
   RingWriterFormat writerFormat;                       // format of the render stream
   std::atomic<uint32_t> slotSequence[kRingSlotCount];  // even when the slot is whole
+  std::atomic<uint32_t> heldSequence[kRingSlotCount];  // odd count the writer found holding the slot on its last
+                                                       // visit, one turn of the ring ago; 0 when none
 };
 
 // Readers in the cycle and readers still to take the current read slot in
@@ -99,7 +111,8 @@ void ClearRingControl(ReferenceRingControl& control);
 bool ConnectRingView(ReferenceRingControl& control, void* block, size_t size);
 
 // Back to the count, samples and number of a fresh slot in every slot; links
-// untouched. Nothing for an inert ring.
+// untouched. Nothing for an inert ring. A slot a real-time writer holds is
+// waited for; one still held after kHeldSequenceLooks looks is taken over.
 void ResetRingSlots(ReferenceRingControl& control);
 
 // --- Positions ---
@@ -131,11 +144,13 @@ ReferenceRingSlot* BeginRingWrite(const ReferenceRingControl& control);
 
 // Ends the buffer begun on `slot`: with a non-null `mono` of at most 1,920
 // frames, the slot takes its samples and `frames` as its count inside the
-// slot's sequence (a slot another writer holds at that moment keeps its
-// content); otherwise the slot keeps content and count. The writer then moves
-// to the next slot unless a resynchronisation moved it meanwhile (the move
-// publishes the slot with release), and is marked live. Returns whether the
-// slot was written.
+// slot's sequence. A slot another writer holds at that moment keeps its
+// content, unless the writer found the same hold a whole turn of the ring
+// ago: that holder has stopped, and the slot is taken over and written.
+// Otherwise the slot keeps content and count. The writer then moves to the
+// next slot unless a resynchronisation moved it meanwhile (the move publishes
+// the slot with release), and is marked live. Returns whether the slot was
+// written.
 bool EndRingWrite(ReferenceRingControl& control, ReferenceRingSlot* slot, const float* mono, uint32_t frames);
 
 // One whole buffer of `frames` mono samples: BeginRingWrite, then
@@ -173,6 +188,9 @@ void FinishRingRead(ReferenceRingControl& control, const RingRead& read, ReaderC
 
 // --- Writer format ---
 
+// Stores from several configuration threads take turns; a store held by a
+// thread that stopped mid-store is taken over after kHeldSequenceLooks looks
+// and the format rewritten whole.
 void StoreWriterFormat(ReferenceRingControl& control, const StreamFormatRecord& format);
 
 // Copies a whole format into `out`; false (and `out` untouched) when a store
