@@ -130,6 +130,7 @@ class CVorlaneAPOLFX : public CApoBase,
   std::atomic<bool> initializeClaimed{false};  // an Initialize runs or has succeeded
   std::atomic<bool> settingsDeferred{false};   // a settings read waits for the lock checks to end
   std::atomic<bool> readingRing{false};        // in the ring readers' cycle: the stream is locked
+  RingReader ringReader{};                     // the slot it took last; the real-time thread's own
   mutable SRWLOCK formatLock = SRWLOCK_INIT;   // guards acceptedFormat copies; nothing is taken under it
   CRITICAL_SECTION settingsLock;               // serialises settings reads; never with baseLock or the ring lock
 };

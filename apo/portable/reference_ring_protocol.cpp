@@ -148,6 +148,9 @@ void ClearRingControl(ReferenceRingControl& control) {
   for (auto& held : control.heldSequence) {
     held.store(0);
   }
+  control.positionEpoch.store(0);
+  control.writeCount.store(0);
+  control.readSlotTakers.store(0);
 }
 
 bool ConnectRingView(ReferenceRingControl& control, void* block, size_t size) {
@@ -162,8 +165,7 @@ bool ConnectRingView(ReferenceRingControl& control, void* block, size_t size) {
     slots[i].next = SlotAddress(&slots[(i + 1) % kRingSlotCount]);
   }
   ResetRingSlots(control);
-  control.readSlot.exchange(slots);
-  control.writeSlot.exchange(slots);
+  ResetRingPositions(control);
   return true;
 }
 
@@ -217,6 +219,8 @@ void ResetRingPositions(ReferenceRingControl& control) {
   }
   control.readSlot.exchange(control.view);
   control.writeSlot.exchange(control.view);
+  // After the moves: a reader that sees the new epoch sees the new positions.
+  control.positionEpoch.fetch_add(1);
 }
 
 void ResynchroniseRing(ReferenceRingControl& control) {
@@ -226,6 +230,7 @@ void ResynchroniseRing(ReferenceRingControl& control) {
   control.readSlot.exchange(control.view);
   control.writeSlot.exchange(control.view);
   control.writeSlot.exchange(NextSlot(control, control.view));
+  control.positionEpoch.fetch_add(1);
 }
 
 void RaiseLiveFlag(std::atomic<uint8_t>& flag) {
@@ -263,6 +268,7 @@ bool EndRingWrite(ReferenceRingControl& control, ReferenceRingSlot* slot, const 
     filled = true;
   }
   AdvancePosition(control, control.writeSlot, slot);
+  control.writeCount.fetch_add(1, std::memory_order_relaxed);
   RaiseLiveFlag(control.writerLive);
   return filled;
 }
@@ -275,18 +281,47 @@ bool WriteRingBuffer(ReferenceRingControl& control, const float* mono, uint32_t 
   return EndRingWrite(control, slot, mono, frames);
 }
 
-bool BeginRingRead(const ReferenceRingControl& control, RingRead& read) {
+bool BeginRingRead(const ReferenceRingControl& control, RingRead& read, RingReader* reader) {
   read = RingRead{nullptr, 0, nullptr, 0};
   if (control.writerLive.load(std::memory_order_acquire) == 0) {
     return false;
   }
+  // The epoch first: positions loaded after a new epoch are the new ones.
+  const uint32_t epoch = control.positionEpoch.load(std::memory_order_acquire);
   ReferenceRingSlot* readSlot = control.readSlot.load(std::memory_order_acquire);
   ReferenceRingSlot* writeSlot = control.writeSlot.load(std::memory_order_acquire);
+  const uint32_t writeCount = control.writeCount.load(std::memory_order_relaxed);
+  bool closesCycle = false;
+  if (reader != nullptr && readSlot != nullptr && reader->lastTaken != nullptr && reader->positionEpoch == epoch) {
+    ReferenceRingSlot* after = NextSlot(control, readSlot);
+    // A slot taken before the writer last went round says nothing of the cycle.
+    const uint32_t buffersSince = writeCount - reader->writeCount;
+    const bool recent = buffersSince < kRingSlotCount;
+    // Others have taken the read slot while this reader missed buffers: they
+    // take the slot after it now.
+    const bool othersWentOn =
+        (!recent || buffersSince > 1) && control.readSlotTakers.load(std::memory_order_relaxed) > 0;
+    if (recent && reader->lastTaken == readSlot) {
+      // Taken already: the next slot, or none until the writer is far enough.
+      readSlot = after;
+      closesCycle = true;
+    } else if ((NextSlot(control, reader->lastTaken) != readSlot || othersWentOn) &&
+               RingDistance(control, after, writeSlot) >= kRingReadDistance) {
+      // Back after a pause: in step with the readers that went on, which
+      // take the slot after the one they left for it.
+      readSlot = after;
+      closesCycle = true;
+    }
+  }
   if (RingDistance(control, readSlot, writeSlot) < kRingReadDistance) {
     return false;
   }
   const int32_t index = RingSlotIndex(control, readSlot);
   read.slot = readSlot;
+  read.reader = reader;
+  read.positionEpoch = epoch;
+  read.closesCycle = closesCycle;
+  read.writeCount = writeCount;
   read.sequenceCounter = &control.slotSequence[index];
   read.sequence = read.sequenceCounter->load(std::memory_order_acquire);
   read.validFrames = std::min(LoadSlotFrames(*readSlot), kRingSlotFrames);
@@ -315,14 +350,43 @@ void FinishRingRead(ReferenceRingControl& control, const RingRead& read, ReaderC
     return;
   }
   lock.Acquire();
-  if (cycle.registeredReaders == cycle.cycleCountdown) {
-    AdvancePosition(control, control.readSlot, read.slot);
-  }
-  cycle.cycleCountdown -= 1;
-  if (cycle.cycleCountdown <= 0) {
+  const uint32_t epoch = control.positionEpoch.load(std::memory_order_acquire);
+  if (cycle.positionEpoch != epoch) {
+    // New positions: the cycle starts again at the new read slot.
+    cycle.positionEpoch = epoch;
     cycle.cycleCountdown = cycle.registeredReaders;
   }
+  if (read.positionEpoch == epoch) {
+    ReferenceRingSlot* current = control.readSlot.load(std::memory_order_relaxed);
+    bool counted = false;
+    if (read.slot == current) {
+      cycle.cycleCountdown -= 1;
+      counted = true;
+    } else if (read.closesCycle && read.slot == NextSlot(control, current)) {
+      // The readers still missing the read slot are not waited for: this
+      // reader's slot opens the next cycle.
+      AdvancePosition(control, control.readSlot, current);
+      cycle.cycleCountdown = cycle.registeredReaders - 1;
+      counted = true;
+    }
+    if (counted && cycle.cycleCountdown <= 0) {
+      AdvancePosition(control, control.readSlot, read.slot);
+      cycle.cycleCountdown = cycle.registeredReaders;
+    }
+  }
+  control.readSlotTakers.store(std::max(cycle.registeredReaders - cycle.cycleCountdown, 0), std::memory_order_relaxed);
+  if (read.reader != nullptr) {
+    read.reader->lastTaken = read.slot;
+    read.reader->positionEpoch = read.positionEpoch;
+    read.reader->writeCount = read.writeCount;
+  }
   lock.Release();
+}
+
+void ClearRingReader(RingReader& reader) {
+  reader.lastTaken = nullptr;
+  reader.positionEpoch = 0;
+  reader.writeCount = 0;
 }
 
 void StoreWriterFormat(ReferenceRingControl& control, const StreamFormatRecord& format) {

@@ -48,11 +48,12 @@ class TaggedRingTest : public ::testing::Test {
     return WriteRingBuffer(*control_, mono.data(), kTaggedFrames);
   }
 
-  // One capture buffer: the tag of the render buffer it got, kNoReference,
-  // or kTorn for anything but one whole render buffer.
-  int Read() {
+  // One capture buffer of `reader` (null: one without a place of its own):
+  // the tag of the render buffer it got, kNoReference, or kTorn for anything
+  // but one whole render buffer.
+  int Read(RingReader* reader = nullptr) {
     RingRead read{};
-    if (!BeginRingRead(*control_, read)) {
+    if (!BeginRingRead(*control_, read, reader)) {
       return kNoReference;
     }
     float reference[kRingSlotFrames] = {};
