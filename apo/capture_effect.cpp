@@ -371,6 +371,7 @@ STDMETHODIMP CVorlaneAPOLFX::LockForProcess(UINT32 inputCount, APO_CONNECTION_DE
   RecordLockedLayout(first);
   inner.Lock(inputCount, inputs, outputCount, outputs);
   if (ring != nullptr && !readingRing.exchange(true)) {
+    ClearRingReader(ringReader);
     JoinReferenceReaders();
   }
   return hr;
@@ -427,6 +428,7 @@ VL_RT_CODE void CVorlaneAPOLFX::ProcessCaptureBuffer(APO_CONNECTION_PROPERTY* in
   args.isEnabled = bufferEnabled;
   args.is448Mode = LoadLive(switchBlock->is448Mode);
   args.ring = ring;
+  args.reader = &ringReader;
   CaptureEnvironment environment(ring, engine);
   RunCaptureHook(args, *parameterBlock, reinterpret_cast<const void*>(input->pBuffer),
                  reinterpret_cast<void*>(output->pBuffer), input->u32ValidFrameCount, environment);

@@ -132,6 +132,7 @@ class CVorlaneAPOLFX : public CApoBase,
   std::atomic<bool> initializeClaimed{false};  // an Initialize runs or has succeeded
   std::atomic<bool> settingsDeferred{false};   // a settings read waits for the lock checks to end
   std::atomic<bool> readingRing{false};        // in the ring readers' cycle: the stream is locked
+  RingReader ringReader{};                     // the slot it took last; the real-time thread's own
   mutable SRWLOCK formatLock = SRWLOCK_INIT;   // guards acceptedFormat and the block's captureFormat; innermost
   CRITICAL_SECTION settingsLock;               // serialises settings reads; never with baseLock or the ring lock
 };

@@ -4,10 +4,12 @@
 // protocol itself is portable (reference_ring_protocol.h); the effects use it
 // directly on the control object this file hands out:
 //   render side, per buffer: BeginRingWrite, EndRingWrite with the downmix;
-//   capture side, per buffer: BeginRingRead, LoadWriterFormat,
-//     CopyRingSamples, FinishReferenceRead, RaiseLiveFlag(readerLive);
+//   capture side, per buffer: BeginRingRead with the object's own
+//     RingReader, LoadWriterFormat, CopyRingSamples, FinishReferenceRead,
+//     RaiseLiveFlag(readerLive);
 //   configuration: StoreWriterFormat, ResynchroniseRing, ResetRingSlots,
-//     JoinReferenceReaders on a capture lock, LeaveReferenceReaders on unlock;
+//     ClearRingReader and JoinReferenceReaders on a capture lock,
+//     LeaveReferenceReaders on unlock;
 //   destruction: ResetRingPositions, LowerLiveFlag, DetachReferenceRing.
 #pragma once
 

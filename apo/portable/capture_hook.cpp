@@ -126,7 +126,7 @@ void RunCaptureHook(const CaptureHookArgs& args, EngineParameterBlock& block, co
 
   RingRead read{nullptr, 0, nullptr, 0};
   if (args.ring != nullptr) {
-    BeginRingRead(*args.ring, read);
+    BeginRingRead(*args.ring, read, args.reader);
   }
   if (TakeCaptureReference(args.ring, read, args.is448Mode, tooLong, block)) {
     environment.FinishRead(read);

@@ -76,6 +76,8 @@ struct CaptureHookArgs {
   uint8_t isEnabled;           // switch 0, read once for this buffer
   uint8_t is448Mode;           // switch 5
   ReferenceRingControl* ring;  // null when not attached
+  // The object's own place among the ring's readers; null for none.
+  RingReader* reader = nullptr;
 };
 
 // Records the capture format a format question examined as the accepted one

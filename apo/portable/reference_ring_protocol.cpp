@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace vl {
 namespace {
@@ -39,20 +40,72 @@ void LoadSlotSamples(ReferenceRingSlot& slot, float* destination, uint32_t frame
   }
 }
 
-// Makes the slot's sequence odd for this writer alone; false when another
-// writer holds it (its count was odd) or took it first.
-bool ClaimSlot(std::atomic<uint32_t>& sequence, uint32_t& claimed) {
-  claimed = sequence.load(std::memory_order_relaxed);
-  if ((claimed & 1u) != 0 || !sequence.compare_exchange_strong(claimed, claimed + 1, std::memory_order_relaxed)) {
-    return false;
+// A configuration thread lets a held sequence's holder run now and then
+// while it waits.
+constexpr uint32_t kLooksBetweenYields = 1024;
+
+// Makes `sequence` odd for this caller alone and returns the odd value it
+// holds. An even count is claimed at once; an odd one is another writer's,
+// waited for; one that stays the same odd value through `looks` looks is
+// taken over: moved on by two, still odd, so the stopped holder's release no
+// longer matches.
+uint32_t ClaimSequence(std::atomic<uint32_t>& sequence, uint32_t looks) {
+  uint32_t seen = sequence.load(std::memory_order_relaxed);
+  uint32_t unchanged = 0;
+  for (;;) {
+    if ((seen & 1u) == 0) {
+      if (sequence.compare_exchange_weak(seen, seen + 1, std::memory_order_relaxed)) {
+        return seen + 1;
+      }
+      unchanged = 0;
+      continue;
+    }
+    if (unchanged >= looks) {
+      if (sequence.compare_exchange_strong(seen, seen + 2, std::memory_order_relaxed)) {
+        return seen + 2;
+      }
+      unchanged = 0;
+      continue;
+    }
+    ++unchanged;
+    if (unchanged % kLooksBetweenYields == 0) {
+      std::this_thread::yield();
+    }
+    const uint32_t now = sequence.load(std::memory_order_relaxed);
+    if (now != seen) {
+      seen = now;
+      unchanged = 0;
+    }
   }
-  // Each sample is stored with release: a reader that sees any new sample
-  // also sees the odd count before it.
-  return true;
 }
 
-void ReleaseSlot(std::atomic<uint32_t>& sequence, uint32_t claimed) {
-  sequence.store(claimed + 2, std::memory_order_release);
+// Makes the count even again, with release; a holder that was taken over
+// (the count moved on meanwhile) leaves it alone.
+void ReleaseSequence(std::atomic<uint32_t>& sequence, uint32_t held) {
+  sequence.compare_exchange_strong(held, held + 1, std::memory_order_release, std::memory_order_relaxed);
+}
+
+// The real-time writer never waits: a slot another writer holds keeps its
+// content, unless the writer found the same hold on its last visit, a whole
+// turn of the ring ago; that holder has stopped, and the slot is taken over.
+// Returns whether the slot is the writer's, with the odd value it holds.
+bool ClaimSlotForWrite(ReferenceRingControl& control, uint32_t index, uint32_t& held) {
+  std::atomic<uint32_t>& sequence = control.slotSequence[index];
+  uint32_t seen = sequence.load(std::memory_order_relaxed);
+  if ((seen & 1u) == 0) {
+    if (!sequence.compare_exchange_strong(seen, seen + 1, std::memory_order_relaxed)) {
+      return false;
+    }
+    held = seen + 1;
+    return true;
+  }
+  if (control.heldSequence[index].exchange(seen, std::memory_order_relaxed) != seen ||
+      !sequence.compare_exchange_strong(seen, seen + 2, std::memory_order_relaxed)) {
+    return false;
+  }
+  control.heldSequence[index].store(0, std::memory_order_relaxed);
+  held = seen + 2;
+  return true;
 }
 
 // The slot after `slot` in this process's view; null when `slot` is not one.
@@ -92,6 +145,12 @@ void ClearRingControl(ReferenceRingControl& control) {
   for (auto& sequence : control.slotSequence) {
     sequence.store(0);
   }
+  for (auto& held : control.heldSequence) {
+    held.store(0);
+  }
+  control.positionEpoch.store(0);
+  control.writeCount.store(0);
+  control.readSlotTakers.store(0);
 }
 
 bool ConnectRingView(ReferenceRingControl& control, void* block, size_t size) {
@@ -106,8 +165,7 @@ bool ConnectRingView(ReferenceRingControl& control, void* block, size_t size) {
     slots[i].next = SlotAddress(&slots[(i + 1) % kRingSlotCount]);
   }
   ResetRingSlots(control);
-  control.readSlot.exchange(slots);
-  control.writeSlot.exchange(slots);
+  ResetRingPositions(control);
   return true;
 }
 
@@ -117,14 +175,15 @@ void ResetRingSlots(ReferenceRingControl& control) {
   }
   for (uint32_t i = 0; i < kRingSlotCount; ++i) {
     ReferenceRingSlot& slot = control.view[i];
-    // A configuration thread: it waits out a real-time writer on the slot.
-    uint32_t claimed = 0;
-    while (!ClaimSlot(control.slotSequence[i], claimed)) {
-    }
+    // A configuration thread: it waits out a real-time writer on the slot,
+    // but not a writer that stopped in it.
+    const uint32_t held = ClaimSequence(control.slotSequence[i], kHeldSequenceLooks);
+    // Each sample is stored with release: a reader that sees any new sample
+    // also sees the odd count before it.
     StoreSlotFrames(slot, kRingSlotFrames);
     StoreSlotSamples(slot, nullptr, kRingSlotFrames);
     std::atomic_ref<uint32_t>(slot.slotIndex).store(i, std::memory_order_relaxed);
-    ReleaseSlot(control.slotSequence[i], claimed);
+    ReleaseSequence(control.slotSequence[i], held);
   }
 }
 
@@ -160,6 +219,8 @@ void ResetRingPositions(ReferenceRingControl& control) {
   }
   control.readSlot.exchange(control.view);
   control.writeSlot.exchange(control.view);
+  // After the moves: a reader that sees the new epoch sees the new positions.
+  control.positionEpoch.fetch_add(1);
 }
 
 void ResynchroniseRing(ReferenceRingControl& control) {
@@ -169,6 +230,7 @@ void ResynchroniseRing(ReferenceRingControl& control) {
   control.readSlot.exchange(control.view);
   control.writeSlot.exchange(control.view);
   control.writeSlot.exchange(NextSlot(control, control.view));
+  control.positionEpoch.fetch_add(1);
 }
 
 void RaiseLiveFlag(std::atomic<uint8_t>& flag) {
@@ -197,14 +259,16 @@ bool EndRingWrite(ReferenceRingControl& control, ReferenceRingSlot* slot, const 
     return false;
   }
   bool filled = false;
-  uint32_t claimed = 0;
-  if (mono != nullptr && frames <= kRingSlotFrames && ClaimSlot(control.slotSequence[index], claimed)) {
+  uint32_t held = 0;
+  if (mono != nullptr && frames <= kRingSlotFrames && ClaimSlotForWrite(control, static_cast<uint32_t>(index), held)) {
+    // Released samples: a reader that sees any new one also sees the odd count.
     StoreSlotSamples(*slot, mono, frames);
     StoreSlotFrames(*slot, frames);
-    ReleaseSlot(control.slotSequence[index], claimed);
+    ReleaseSequence(control.slotSequence[index], held);
     filled = true;
   }
   AdvancePosition(control, control.writeSlot, slot);
+  control.writeCount.fetch_add(1, std::memory_order_relaxed);
   RaiseLiveFlag(control.writerLive);
   return filled;
 }
@@ -217,18 +281,47 @@ bool WriteRingBuffer(ReferenceRingControl& control, const float* mono, uint32_t 
   return EndRingWrite(control, slot, mono, frames);
 }
 
-bool BeginRingRead(const ReferenceRingControl& control, RingRead& read) {
+bool BeginRingRead(const ReferenceRingControl& control, RingRead& read, RingReader* reader) {
   read = RingRead{nullptr, 0, nullptr, 0};
   if (control.writerLive.load(std::memory_order_acquire) == 0) {
     return false;
   }
+  // The epoch first: positions loaded after a new epoch are the new ones.
+  const uint32_t epoch = control.positionEpoch.load(std::memory_order_acquire);
   ReferenceRingSlot* readSlot = control.readSlot.load(std::memory_order_acquire);
   ReferenceRingSlot* writeSlot = control.writeSlot.load(std::memory_order_acquire);
+  const uint32_t writeCount = control.writeCount.load(std::memory_order_relaxed);
+  bool closesCycle = false;
+  if (reader != nullptr && readSlot != nullptr && reader->lastTaken != nullptr && reader->positionEpoch == epoch) {
+    ReferenceRingSlot* after = NextSlot(control, readSlot);
+    // A slot taken before the writer last went round says nothing of the cycle.
+    const uint32_t buffersSince = writeCount - reader->writeCount;
+    const bool recent = buffersSince < kRingSlotCount;
+    // Others have taken the read slot while this reader missed buffers: they
+    // take the slot after it now.
+    const bool othersWentOn =
+        (!recent || buffersSince > 1) && control.readSlotTakers.load(std::memory_order_relaxed) > 0;
+    if (recent && reader->lastTaken == readSlot) {
+      // Taken already: the next slot, or none until the writer is far enough.
+      readSlot = after;
+      closesCycle = true;
+    } else if ((NextSlot(control, reader->lastTaken) != readSlot || othersWentOn) &&
+               RingDistance(control, after, writeSlot) >= kRingReadDistance) {
+      // Back after a pause: in step with the readers that went on, which
+      // take the slot after the one they left for it.
+      readSlot = after;
+      closesCycle = true;
+    }
+  }
   if (RingDistance(control, readSlot, writeSlot) < kRingReadDistance) {
     return false;
   }
   const int32_t index = RingSlotIndex(control, readSlot);
   read.slot = readSlot;
+  read.reader = reader;
+  read.positionEpoch = epoch;
+  read.closesCycle = closesCycle;
+  read.writeCount = writeCount;
   read.sequenceCounter = &control.slotSequence[index];
   read.sequence = read.sequenceCounter->load(std::memory_order_acquire);
   read.validFrames = std::min(LoadSlotFrames(*readSlot), kRingSlotFrames);
@@ -257,14 +350,43 @@ void FinishRingRead(ReferenceRingControl& control, const RingRead& read, ReaderC
     return;
   }
   lock.Acquire();
-  if (cycle.registeredReaders == cycle.cycleCountdown) {
-    AdvancePosition(control, control.readSlot, read.slot);
-  }
-  cycle.cycleCountdown -= 1;
-  if (cycle.cycleCountdown <= 0) {
+  const uint32_t epoch = control.positionEpoch.load(std::memory_order_acquire);
+  if (cycle.positionEpoch != epoch) {
+    // New positions: the cycle starts again at the new read slot.
+    cycle.positionEpoch = epoch;
     cycle.cycleCountdown = cycle.registeredReaders;
   }
+  if (read.positionEpoch == epoch) {
+    ReferenceRingSlot* current = control.readSlot.load(std::memory_order_relaxed);
+    bool counted = false;
+    if (read.slot == current) {
+      cycle.cycleCountdown -= 1;
+      counted = true;
+    } else if (read.closesCycle && read.slot == NextSlot(control, current)) {
+      // The readers still missing the read slot are not waited for: this
+      // reader's slot opens the next cycle.
+      AdvancePosition(control, control.readSlot, current);
+      cycle.cycleCountdown = cycle.registeredReaders - 1;
+      counted = true;
+    }
+    if (counted && cycle.cycleCountdown <= 0) {
+      AdvancePosition(control, control.readSlot, read.slot);
+      cycle.cycleCountdown = cycle.registeredReaders;
+    }
+  }
+  control.readSlotTakers.store(std::max(cycle.registeredReaders - cycle.cycleCountdown, 0), std::memory_order_relaxed);
+  if (read.reader != nullptr) {
+    read.reader->lastTaken = read.slot;
+    read.reader->positionEpoch = read.positionEpoch;
+    read.reader->writeCount = read.writeCount;
+  }
   lock.Release();
+}
+
+void ClearRingReader(RingReader& reader) {
+  reader.lastTaken = nullptr;
+  reader.positionEpoch = 0;
+  reader.writeCount = 0;
 }
 
 void StoreWriterFormat(ReferenceRingControl& control, const StreamFormatRecord& format) {
@@ -274,21 +396,12 @@ void StoreWriterFormat(ReferenceRingControl& control, const StreamFormatRecord& 
 
   // Stores from several configuration threads take turns: the one that makes
   // the count odd owns the words until it makes the count even again.
-  uint32_t sequence = box.sequence.load(std::memory_order_relaxed);
-  for (;;) {
-    if ((sequence & 1u) != 0) {
-      sequence = box.sequence.load(std::memory_order_relaxed);
-      continue;
-    }
-    if (box.sequence.compare_exchange_weak(sequence, sequence + 1, std::memory_order_relaxed)) {
-      break;
-    }
-  }
+  const uint32_t held = ClaimSequence(box.sequence, kHeldSequenceLooks);
   // Released words: a reader that sees one also sees the odd count.
   for (size_t i = 0; i < RingWriterFormat::kWords; ++i) {
     box.words[i].store(words[i], std::memory_order_release);
   }
-  box.sequence.store(sequence + 2, std::memory_order_release);
+  ReleaseSequence(box.sequence, held);
 }
 
 bool LoadWriterFormat(const ReferenceRingControl& control, StreamFormatRecord& out) {

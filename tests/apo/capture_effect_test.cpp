@@ -468,10 +468,10 @@ TEST_F(CaptureStreamTest, TwoCaptureObjectsShareTheRing) {
   const int32_t countdown = GetReferenceRingCounts().cycleCountdown;
 
   sa.Process(a.apo, kFrames);
-  EXPECT_EQ(ring->readSlot.load(), ring->view + 1);
+  EXPECT_EQ(ring->readSlot.load(), ring->view) << "the slot waits for the second reader of the cycle";
   EXPECT_EQ(GetReferenceRingCounts().cycleCountdown, countdown - 1);
   sb.Process(b.apo, kFrames);
-  EXPECT_EQ(ring->readSlot.load(), ring->view + 1) << "only the first of the cycle advances";
+  EXPECT_EQ(ring->readSlot.load(), ring->view + 1) << "the last of the cycle advances";
   EXPECT_EQ(GetReferenceRingCounts().cycleCountdown, countdown);
   EXPECT_EQ(a.apo->GetParameterBlock()->referenceValid, 1);
   EXPECT_EQ(b.apo->GetParameterBlock()->referenceValid, 1);

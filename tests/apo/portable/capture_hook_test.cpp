@@ -291,11 +291,11 @@ TEST_F(CaptureHookTest, TwoReadersTakeEachSlotOnce) {
   CaptureHookArgs args = Args(kMaskStereo, 2);
 
   RunCaptureHook(args, *block_, input.data(), output.data(), kFrames, first);
-  EXPECT_EQ(ring_.readSlot.load(), &slots_[1]);
+  EXPECT_EQ(ring_.readSlot.load(), &slots_[0]) << "the first reader of the cycle leaves the slot to the second";
   EXPECT_EQ(cycle_.cycleCountdown, 1);
 
   RunCaptureHook(args, *block_, input.data(), output.data(), kFrames, second);
-  EXPECT_EQ(ring_.readSlot.load(), &slots_[1]) << "the second reader of the cycle leaves the slot";
+  EXPECT_EQ(ring_.readSlot.load(), &slots_[1]) << "the last reader of the cycle moves it on";
   EXPECT_EQ(cycle_.cycleCountdown, 2);
 }
 

@@ -1,0 +1,80 @@
+// What the ring's reader and take-over tests share: the ring over a block of
+// exactly the section's size with the capture side live, render buffers
+// tagged so that a reference tells which buffer it was and whether it is
+// whole, and the ring lock as a mutex.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "apo/portable/reference_ring_protocol.h"
+
+namespace vl::test {
+
+constexpr uint32_t kTaggedFrames = 480;  // 10 ms at 48 kHz
+constexpr float kTagStride = 2048;       // buffer t holds t * 2048 + i: exact in float
+constexpr int kNoReference = -1;
+constexpr int kTorn = -2;
+
+class MutexRingLock final : public RingCounterLock {
+ public:
+  void Acquire() override { mutex_.lock(); }
+  void Release() override { mutex_.unlock(); }
+
+ private:
+  std::mutex mutex_;
+};
+
+class TaggedRingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    block_ = std::make_unique<ReferenceRingSlot[]>(kRingSlotCount);
+    control_ = std::make_unique<ReferenceRingControl>();
+    ClearRingControl(*control_);
+    ASSERT_TRUE(ConnectRingView(*control_, block_.get(), kRingSectionBytes));
+    RaiseLiveFlag(control_->readerLive);
+  }
+
+  // Render buffer `tag`: sample i is tag * stride + i. Returns whether the
+  // slot was written.
+  bool Write(int tag) {
+    std::vector<float> mono(kTaggedFrames);
+    for (uint32_t i = 0; i < kTaggedFrames; ++i) {
+      mono[i] = static_cast<float>(tag) * kTagStride + static_cast<float>(i);
+    }
+    return WriteRingBuffer(*control_, mono.data(), kTaggedFrames);
+  }
+
+  // One capture buffer of `reader` (null: one without a place of its own):
+  // the tag of the render buffer it got, kNoReference, or kTorn for anything
+  // but one whole render buffer.
+  int Read(RingReader* reader = nullptr) {
+    RingRead read{};
+    if (!BeginRingRead(*control_, read, reader)) {
+      return kNoReference;
+    }
+    float reference[kRingSlotFrames] = {};
+    const uint32_t copied = CopyRingSamples(read, reference, kRingSlotFrames);
+    FinishRingRead(*control_, read, cycle_, lock_);
+    if (copied != kTaggedFrames) {
+      return kTorn;
+    }
+    const float tag = reference[0] / kTagStride;
+    for (uint32_t i = 0; i < kTaggedFrames; ++i) {
+      if (reference[i] != tag * kTagStride + static_cast<float>(i)) {
+        return kTorn;
+      }
+    }
+    return static_cast<int>(tag);
+  }
+
+  std::unique_ptr<ReferenceRingSlot[]> block_;
+  std::unique_ptr<ReferenceRingControl> control_;
+  ReaderCycle cycle_{};
+  MutexRingLock lock_;
+};
+
+}  // namespace vl::test
