@@ -3,6 +3,7 @@
 // level instantiates only the kernels the table gives it; level 0 also holds
 // the order-0 and complex order-1 kernels that every level shares.
 #include "fft/fixed_kernels/fixed_kernels.h"
+#include "fft/level_kernels.h"
 #include "primitives/level_namespace.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
