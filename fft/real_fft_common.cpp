@@ -98,10 +98,6 @@ RealFftWork::RealFftWork(const RealFftSpec* spec, uint8_t* callerWork) {
 
 RealFftWork::~RealFftWork() { AlignedFree(owned_); }
 
-bool RealFftWork::failed() const { return failed_; }
-
-float* RealFftWork::data() const { return data_; }
-
 RealFftSine PrepareRealFftSine(int32_t order, uint8_t* initBuffer) {
   if (order < kFirstBuiltSineOrder) return {kQuarterSineTable10, kStaticSineOrder, nullptr};
   float* built = AlignUp32(reinterpret_cast<float*>(initBuffer));

@@ -2,8 +2,9 @@
 // the transforms and initialisation, the scale flags, the sine table of a
 // record, the fixed orders, and the work buffer of one transform (the
 // caller's, or one allocated for the call). Built once, for baseline x86-64,
-// and called from every level's entry; nothing here is inline, so no copy
-// compiled with a level's instructions serves another.
+// and called from every level's entry; nothing here is inline but two
+// accessors that are always inlined, so no copy compiled with a level's
+// instructions serves another.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +60,8 @@ class RealFftWork {
   ~RealFftWork();
   RealFftWork(const RealFftWork&) = delete;
   RealFftWork& operator=(const RealFftWork&) = delete;
-  bool failed() const;
-  float* data() const;
+  [[gnu::always_inline]] bool failed() const { return failed_; }
+  [[gnu::always_inline]] float* data() const { return data_; }
 
  private:
   void* owned_ = nullptr;
