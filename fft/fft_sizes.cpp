@@ -88,8 +88,6 @@ int32_t l0::FourStepSplit(int32_t m) {
   return 10;
 }
 
-FftByteCounts CfftLargeSizes(int32_t m) { return LargeShare(m); }
-
 FftByteCounts l0::CfftGetSize(int32_t m) { return LargeShare(m); }
 FftByteCounts l1::CfftGetSize(int32_t m) { return CfftShareTuned(kLevel1Rules, m); }
 FftByteCounts l2::CfftGetSize(int32_t m) { return CfftShareTuned(kLevel2Rules, m); }
@@ -128,21 +126,6 @@ PrimitiveStatus RealFftGetSizeAtLevel(int32_t level, int32_t order, int32_t flag
   *initBytes = static_cast<int32_t>(counts.initBytes);
   *workBytes = static_cast<int32_t>(counts.workBytes);
   return kStatusOk;
-}
-
-PrimitiveStatus l0::RealFftGetSize(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes,
-                                   int32_t* initBytes, int32_t* workBytes) {
-  return RealFftGetSizeAtLevel(0, order, flag, specBytes, initBytes, workBytes);
-}
-
-PrimitiveStatus l1::RealFftGetSize(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes,
-                                   int32_t* initBytes, int32_t* workBytes) {
-  return RealFftGetSizeAtLevel(1, order, flag, specBytes, initBytes, workBytes);
-}
-
-PrimitiveStatus l2::RealFftGetSize(int32_t order, int32_t flag, int32_t /*hint*/, int32_t* specBytes,
-                                   int32_t* initBytes, int32_t* workBytes) {
-  return RealFftGetSizeAtLevel(2, order, flag, specBytes, initBytes, workBytes);
 }
 
 }  // namespace vl

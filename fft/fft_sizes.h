@@ -17,15 +17,14 @@ struct FftByteCounts {
 // Smallest multiple of 32 not below x.
 constexpr int64_t Align32(int64_t x) { return (x + 31) & ~static_cast<int64_t>(31); }
 
-// Level-0 four-step split (FourStepSplitL0): outer bits per complex order m
-// (0 selects the blocked path); the inner order is split again when above 10.
+// Level-0 four-step split: outer bits per complex order m (0 selects the
+// blocked path); the inner order is split again when above 10.
 namespace l0 {
 int32_t FourStepSplit(int32_t m);
 }  // namespace l0
 
-// Complex share of the byte counts for complex order m (without the
-// bit-reversal table); workBytes here carry no slack. ln::CfftGetSize is
-// CfftGetSizeL0, CfftGetSizeL1 or CfftGetSizeL2.
+// Complex share of the byte counts for complex order m at each level
+// (without the bit-reversal table); workBytes here carry no slack.
 namespace l0 {
 FftByteCounts CfftGetSize(int32_t m);
 }  // namespace l0
@@ -35,8 +34,6 @@ FftByteCounts CfftGetSize(int32_t m);
 namespace l2 {
 FftByteCounts CfftGetSize(int32_t m);
 }  // namespace l2
-// Level-0 share for m >= 11 (blocked and four-step paths).
-FftByteCounts CfftLargeSizes(int32_t m);
 
 // Whole byte counts of a real order 0 .. 30 at the given level (0, 1, 2).
 FftByteCounts RealFftByteCounts(int32_t level, int32_t order);

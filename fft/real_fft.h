@@ -50,40 +50,19 @@ PrimitiveStatus RealFftFreeSpec(RealFftSpec* spec);
 
 }  // namespace vl
 
-// The per-level builds, one namespace per level (l0 portable, l1 SSE3, l2
-// SSSE3), each with the same functions:
-//   RealFftGetSizeL0, RealFftGetSizeL1, RealFftGetSizeL2             ln::RealFftGetSize
-//   RealFftCreateSpecL0, RealFftCreateSpecL1, RealFftCreateSpecL2    ln::RealFftCreateSpec
-//   RealFftInitSpecL0, RealFftInitSpecL1, RealFftInitSpecL2          ln::RealFftInitSpec
-//   RealFftForwardL0, RealFftForwardL1, RealFftForwardL2             ln::RealFftForward
-//   RealFftForwardCopyL0, RealFftForwardCopyL1, RealFftForwardCopyL2 ln::RealFftForwardCopy
-//   RealFftInverseL0, RealFftInverseL1, RealFftInverseL2             ln::RealFftInverse
-//   RealFftInverseCopyL0, RealFftInverseCopyL1, RealFftInverseCopyL2 ln::RealFftInverseCopy
-// Sizes: specBytes for RealFftInitSpec's specBuffer, initBytes for its
-// initBuffer (0: none needed), workBytes for a transform's work buffer (0:
-// none needed). An order any of whose sizes exceeds INT32_MAX is refused with
-// -9. Every level makes the same checks with the same status codes. The tuned
-// transforms need a work buffer of workBytes; with none given, each call
-// allocates one.
-#define VL_DECLARE_REAL_FFT_LEVEL(ns)                                                                                \
-  namespace vl::ns {                                                                                                 \
-  PrimitiveStatus RealFftGetSize(int32_t order, int32_t flag, int32_t hint, int32_t* specBytes, int32_t* initBytes,  \
-                                 int32_t* workBytes);                                                                \
-  PrimitiveStatus RealFftCreateSpec(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint);                   \
-  PrimitiveStatus RealFftInitSpec(RealFftSpec** out, int32_t order, int32_t flag, int32_t hint, uint8_t* specBuffer, \
-                                  uint8_t* initBuffer);                                                              \
-  /* data: N real floats in, N + 2 floats (packed spectrum) out. */                                                  \
-  PrimitiveStatus RealFftForward(float* data, const RealFftSpec* spec, uint8_t* work);                               \
-  PrimitiveStatus RealFftForwardCopy(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work);          \
-  /* data: packed spectrum (N + 2 floats) in, N real floats out. */                                                  \
-  PrimitiveStatus RealFftInverse(float* data, const RealFftSpec* spec, uint8_t* work);                               \
-  PrimitiveStatus RealFftInverseCopy(const float* src, float* dst, const RealFftSpec* spec, uint8_t* work);          \
-  }
+// The per-level builds (l0 portable, l1 SSE3, l2 SSSE3), the same entries
+// in each level's namespace (real_fft_level.inc).
+namespace vl::l0 {
+#include "fft/real_fft_level.inc"
+}  // namespace vl::l0
 
-VL_DECLARE_REAL_FFT_LEVEL(l0)
-VL_DECLARE_REAL_FFT_LEVEL(l1)
-VL_DECLARE_REAL_FFT_LEVEL(l2)
-#undef VL_DECLARE_REAL_FFT_LEVEL
+namespace vl::l1 {
+#include "fft/real_fft_level.inc"
+}  // namespace vl::l1
+
+namespace vl::l2 {
+#include "fft/real_fft_level.inc"
+}  // namespace vl::l2
 
 namespace vl {
 

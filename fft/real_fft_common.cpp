@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "fft/fft_sizes.h"
+#include "fft/fixed_kernels/fixed_kernels.h"
 #include "fft/quarter_sine.h"
 #include "primitives/aligned_alloc.h"
 #include "primitives/memory_routines.h"
@@ -97,7 +98,16 @@ RealFftWork::RealFftWork(const RealFftSpec* spec, uint8_t* callerWork) {
 
 RealFftWork::~RealFftWork() { AlignedFree(owned_); }
 
-void RealFixedForward(const FixedFftKernel& kernel, const float* src, float* dst, const RealFftSpec* spec) {
+RealFftSine PrepareRealFftSine(int32_t order, uint8_t* initBuffer) {
+  if (order < kFirstBuiltSineOrder) return {kQuarterSineTable10, kStaticSineOrder, nullptr};
+  float* built = AlignUp32(reinterpret_cast<float*>(initBuffer));
+  uint8_t* scratch = reinterpret_cast<uint8_t*>(BuildQuarterSineTable(order, built));
+  return {built, order, scratch};
+}
+
+void RealFixedForward(int32_t level, const float* src, float* dst, const RealFftSpec* spec) {
+  const FixedFftKernel& kernel =
+      FixedFftKernelTable[FixedKernelRow(level, kFixedKindReal, kFixedForward, spec->forwardScaled)][spec->order];
   const int64_t bigN = int64_t{1} << spec->order;
   if (spec->forwardScaled != 0) {
     kernel.realScaled(src, dst, spec->scale);
@@ -111,7 +121,9 @@ void RealFixedForward(const FixedFftKernel& kernel, const float* src, float* dst
   dst[1] = 0.0f;
 }
 
-void RealFixedInverse(const FixedFftKernel& kernel, const float* src, float* dst, const RealFftSpec* spec) {
+void RealFixedInverse(int32_t level, const float* src, float* dst, const RealFftSpec* spec) {
+  const FixedFftKernel& kernel =
+      FixedFftKernelTable[FixedKernelRow(level, kFixedKindReal, kFixedInverse, spec->inverseScaled)][spec->order];
   const int64_t bigN = int64_t{1} << spec->order;
   dst[0] = src[0];
   if (bigN >= 2) {

@@ -1,11 +1,14 @@
 // Pieces the real FFT entries of every level share: the argument checks of
-// the transforms and initialisation, the scale flags, and the work buffer of
-// one transform (the caller's, or one allocated for the call).
+// the transforms and initialisation, the scale flags, the sine table of a
+// record, the fixed orders, and the work buffer of one transform (the
+// caller's, or one allocated for the call). Built once, for baseline x86-64,
+// and called from every level's entry; nothing here is inline but two
+// accessors that are always inlined, so no copy compiled with a level's
+// instructions serves another.
 #pragma once
 
 #include <cstdint>
 
-#include "fft/fixed_kernels/fixed_kernels.h"
 #include "fft/real_fft.h"
 
 namespace vl {
@@ -32,12 +35,22 @@ using RealFftInitFn = PrimitiveStatus(RealFftSpec** out, int32_t order, int32_t 
 PrimitiveStatus CreateRealFftSpec(int32_t level, RealFftInitFn* init, RealFftSpec** out, int32_t order, int32_t flag,
                                   int32_t hint);
 
+// The quarter-wave sine table the tables of a record of order 4 and above
+// are read from: the static table up to order 10, else the table of the
+// order built at the initialisation buffer, with the scratch behind it.
+struct RealFftSine {
+  const float* table;
+  int32_t order;
+  uint8_t* scratch;  // null with the static table
+};
+RealFftSine PrepareRealFftSine(int32_t order, uint8_t* initBuffer);
+
 // Orders up to kLargestFixedOrder, with the level's fixed kernel of the
 // record's scaling. Forward: the kernel, then the packed Nyquist term moves
 // to dst[N] (imaginary parts of both ends 0). Inverse: src unpacked into dst
 // (dst[1] takes the Nyquist term), then the kernel in place.
-void RealFixedForward(const FixedFftKernel& kernel, const float* src, float* dst, const RealFftSpec* spec);
-void RealFixedInverse(const FixedFftKernel& kernel, const float* src, float* dst, const RealFftSpec* spec);
+void RealFixedForward(int32_t level, const float* src, float* dst, const RealFftSpec* spec);
+void RealFixedInverse(int32_t level, const float* src, float* dst, const RealFftSpec* spec);
 
 // The work buffer of one transform: the caller's (aligned up to 32 bytes) or
 // one allocated for the call when the record needs one and the caller gave none.
@@ -47,8 +60,8 @@ class RealFftWork {
   ~RealFftWork();
   RealFftWork(const RealFftWork&) = delete;
   RealFftWork& operator=(const RealFftWork&) = delete;
-  bool failed() const { return failed_; }
-  float* data() const { return data_; }
+  [[gnu::always_inline]] bool failed() const { return failed_; }
+  [[gnu::always_inline]] float* data() const { return data_; }
 
  private:
   void* owned_ = nullptr;

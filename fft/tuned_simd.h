@@ -159,6 +159,9 @@ inline T* AlignedEnd(void* p, int64_t bytes) {
   return reinterpret_cast<T*>(a);
 }
 
+// A byte count rounded up to a multiple of 32, for a record's int32 size field.
+inline int32_t AlignedBytes(int64_t bytes) { return static_cast<int32_t>((bytes + 31) & ~int64_t{31}); }
+
 inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
 }  // namespace vl::VL_LEVEL_NAMESPACE

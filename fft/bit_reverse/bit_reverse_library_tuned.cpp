@@ -2,9 +2,7 @@
 // levels, beside the complex-float members the transforms use: 4 x 4 blocks
 // exchanged and transposed with 16-byte vectors (index table), and the
 // swap-pair walk moving the widest unit the alignment allows (pair list).
-#include "fft/bit_reverse/bit_reverse_library.h"
-
-#include "fft/tuned_simd.h"
+#include "fft/tuned_level.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {

@@ -1,6 +1,6 @@
 // Tables of the tuned bit-reversal permutations and the tile copies of the
 // tiled permutation; one build serves both tuned levels.
-#include "fft/leaf/complex_fft_l0.h"
+#include "fft/bit_reverse/bit_reverse_l0.h"
 #include "fft/quarter_sine.h"
 #include "fft/tuned_fft.h"
 

@@ -2,6 +2,7 @@
 // per order 0 .. 3. Orders 0 and 1 are shared where the kernels allow it;
 // level 2 takes the level-1 kernels of orders 1 and 2.
 #include "fft/fixed_kernels/fixed_kernels.h"
+#include "fft/level_kernels.h"
 
 namespace vl {
 namespace {

@@ -1,7 +1,8 @@
 // Straight-line transforms of 1, 2, 4 and 8 points (orders 0 to 3) for
 // interleaved complex, split complex and real data, reached through one table
 // indexed by level, kind, direction and scaling. Kernels check nothing and
-// may run in place.
+// may run in place. The per-level kernels are declared with the steps of
+// every level (fft/level_kernels.inc).
 #pragma once
 
 #include <array>
@@ -57,26 +58,3 @@ void FixedSplitCfft2(const float* srcRe, const float* srcIm, float* dstRe, float
 void FixedSplitCfft2Scaled(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float factor);
 
 }  // namespace vl
-
-// Per-level kernels: one generic source compiled once per level. kOrder is 1
-// (real only, both directions), 2 or 3; kInverse selects the direction.
-#define VL_DECLARE_FIXED_KERNELS(ns)                                                                                 \
-  namespace vl::ns {                                                                                                 \
-  template <int32_t kOrder, bool kInverse>                                                                           \
-  void FixedCfftKernel(const float* src, float* dst);                                                                \
-  template <int32_t kOrder, bool kInverse>                                                                           \
-  void FixedCfftKernelScaled(const float* src, float* dst, float factor);                                            \
-  template <int32_t kOrder, bool kInverse>                                                                           \
-  void FixedSplitCfftKernel(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm);                     \
-  template <int32_t kOrder, bool kInverse>                                                                           \
-  void FixedSplitCfftKernelScaled(const float* srcRe, const float* srcIm, float* dstRe, float* dstIm, float factor); \
-  template <int32_t kOrder, bool kInverse>                                                                           \
-  void FixedRealFftKernel(const float* src, float* dst);                                                             \
-  template <int32_t kOrder, bool kInverse>                                                                           \
-  void FixedRealFftKernelScaled(const float* src, float* dst, float factor);                                         \
-  }
-
-VL_DECLARE_FIXED_KERNELS(l0)
-VL_DECLARE_FIXED_KERNELS(l1)
-VL_DECLARE_FIXED_KERNELS(l2)
-#undef VL_DECLARE_FIXED_KERNELS

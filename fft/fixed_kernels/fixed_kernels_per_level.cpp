@@ -3,16 +3,8 @@
 // level instantiates only the kernels the table gives it; level 0 also holds
 // the order-0 and complex order-1 kernels that every level shares.
 #include "fft/fixed_kernels/fixed_kernels.h"
-
-#if VL_LEVEL == 0
-#define VL_LEVEL_NAMESPACE l0
-#elif VL_LEVEL == 1
-#define VL_LEVEL_NAMESPACE l1
-#elif VL_LEVEL == 2
-#define VL_LEVEL_NAMESPACE l2
-#else
-#error "VL_LEVEL must be 0, 1 or 2"
-#endif
+#include "fft/level_kernels.h"
+#include "primitives/level_namespace.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {

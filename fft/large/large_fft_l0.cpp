@@ -9,8 +9,8 @@
 #include "fft/fft_sizes.h"
 #include "fft/large/radix2_combine.h"
 #include "fft/leaf/complex_fft_l0.h"
+#include "fft/level_kernels.h"
 #include "fft/quarter_sine.h"
-#include "fft/split/real_split_l0.h"
 
 namespace vl::l0 {
 namespace {
@@ -131,18 +131,18 @@ void Large(const RealFftSpec* spec, const float* src, float* dst, int32_t m, flo
 
 }  // namespace
 
-float* CfftLargeInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, float* tableArea,
-                     uint8_t* initScratch) {
+float* FftLargeInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, float* tableArea,
+                    uint8_t* initScratch) {
   BuildBitReverseTable(m, spec->bitReverseTable);
   if (FourStepSplit(m) == 0) {
     spec->workBytes = 0;
     return BlockedInit(spec, m, sine, sineOrder, tableArea);
   }
-  return CfftFourStepInit(spec, m, sine, sineOrder, 0, tableArea, initScratch);
+  return BuildDecompositionTwiddles(spec, m, sine, sineOrder, 0, tableArea, initScratch);
 }
 
-float* CfftFourStepInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, int32_t depth,
-                        float* tableArea, uint8_t* initScratch) {
+float* BuildDecompositionTwiddles(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, int32_t depth,
+                                  float* tableArea, uint8_t* initScratch) {
   const int32_t a = FourStepSplit(m);
   const int32_t innerOrder = m - a;
   const int64_t outer = Pow2(a);
@@ -155,7 +155,7 @@ float* CfftFourStepInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t
   } else if (FourStepSplit(innerOrder) == 0) {
     end = BlockedInit(spec, innerOrder, sine, sineOrder, tableArea);
   } else {
-    end = CfftFourStepInit(spec, innerOrder, sine, sineOrder, depth + 1, tableArea, initScratch);
+    end = BuildDecompositionTwiddles(spec, innerOrder, sine, sineOrder, depth + 1, tableArea, initScratch);
   }
   spec->outerTwiddles[depth] = end;
   float* multiplier = BuildRadix4Twiddles(a, sine, sineOrder, end);
@@ -189,27 +189,27 @@ float* CfftFourStepInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t
   return multiplier + 2 * Pow2(m);
 }
 
-void CfftLargeForward(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work) {
+void FftLargeForward(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work) {
   Large<false>(spec, src, dst, m, work);
 }
 
-void CfftLargeInverse(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work) {
+void FftLargeInverse(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work) {
   Large<true>(spec, src, dst, m, work);
 }
 
-void CfftBlockedForward(const RealFftSpec* spec, float* data, int64_t bigM, float* /*work*/) {
+void FftBlocksForward(const RealFftSpec* spec, float* data, int64_t bigM, float* /*work*/) {
   Blocked<false>(spec, data, bigM);
 }
 
-void CfftBlockedInverse(const RealFftSpec* spec, float* data, int64_t bigM, float* /*work*/) {
+void FftBlocksInverse(const RealFftSpec* spec, float* data, int64_t bigM, float* /*work*/) {
   Blocked<true>(spec, data, bigM);
 }
 
-void CfftFourStepForward(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work) {
+void FftLargeForwardLevel(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work) {
   FourStep<false>(spec, data, m, depth, work);
 }
 
-void CfftFourStepInverse(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work) {
+void FftLargeInverseLevel(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work) {
   FourStep<true>(spec, data, m, depth, work);
 }
 

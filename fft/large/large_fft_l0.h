@@ -12,22 +12,22 @@ namespace vl::l0 {
 // Builds the bit-reversal table at spec->bitReverseTable and every table of
 // the large orders from tableArea; initScratch is scratch of the size the size
 // rules give. Returns the 32-aligned end of the tables and sets workBytes.
-float* CfftLargeInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, float* tableArea,
-                     uint8_t* initScratch);
+float* FftLargeInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, float* tableArea,
+                    uint8_t* initScratch);
 
 // Tables of one four-step depth, after those of its inner order.
-float* CfftFourStepInit(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, int32_t depth,
-                        float* tableArea, uint8_t* initScratch);
+float* BuildDecompositionTwiddles(RealFftSpec* spec, int32_t m, const float* sine, int32_t sineOrder, int32_t depth,
+                                  float* tableArea, uint8_t* initScratch);
 
 // Transform of M = 2^m points from src into dst (dst may be src), scaled by
 // the record's scale when its direction's flag is set. work: workBytes bytes.
-void CfftLargeForward(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work);
-void CfftLargeInverse(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work);
+void FftLargeForward(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work);
+void FftLargeInverse(const RealFftSpec* spec, const float* src, float* dst, int32_t m, float* work);
 
 // The two paths on bit-reversed data, in place.
-void CfftBlockedForward(const RealFftSpec* spec, float* data, int64_t bigM, float* work);
-void CfftBlockedInverse(const RealFftSpec* spec, float* data, int64_t bigM, float* work);
-void CfftFourStepForward(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work);
-void CfftFourStepInverse(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work);
+void FftBlocksForward(const RealFftSpec* spec, float* data, int64_t bigM, float* work);
+void FftBlocksInverse(const RealFftSpec* spec, float* data, int64_t bigM, float* work);
+void FftLargeForwardLevel(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work);
+void FftLargeInverseLevel(const RealFftSpec* spec, float* data, int32_t m, int32_t depth, float* work);
 
 }  // namespace vl::l0

@@ -14,7 +14,6 @@ constexpr int32_t kTileBits = 6;
 constexpr int32_t kBlockedPiece = 1024;  // twiddle floats per combine sweep on the blocked path
 
 int64_t Pow2(int32_t e) { return int64_t{1} << e; }
-int32_t AlignedWork(int64_t bytes) { return static_cast<int32_t>((bytes + 31) & ~int64_t{31}); }
 
 // Column pass of radix R, span s, k groups: value p + j*s of each group of
 // R*s values is x_j; multiplier q = 1 .. R-1 applies to x_rev(q), from the
@@ -85,7 +84,7 @@ void FourStepLevel(const RealFftSpec* spec, float* rows, int32_t m, int32_t dept
       FourStepLevel<kInverse>(spec, row, innerOrder, depth + 1, work);
     } else {
       Leaf<kInverse>(row, columns, spec->leafTwiddles, work, 0);
-      if (Scaled<kInverse>(spec)) l1::ScaleInPlaceTuned(spec->scale, row, 2 * columns);
+      if (Scaled<kInverse>(spec)) ScaleInPlace(spec->scale, row, 2 * columns);
     }
   }
   const int64_t width = Pow2(ColumnBlockOrderTuned(m) - outerBits);
@@ -142,7 +141,7 @@ void Blocks(const RealFftSpec* spec, float* data, int64_t n, float* work) {
   for (int64_t b = 0; b < n; b += leaf) {
     float* block = data + 2 * b;
     Leaf<kInverse>(block, leaf, spec->leafTwiddles, work, 1);
-    if (Scaled<kInverse>(spec)) l1::ScaleInPlaceTuned(spec->scale, block, 2 * leaf);
+    if (Scaled<kInverse>(spec)) ScaleInPlace(spec->scale, block, 2 * leaf);
   }
   FftRadix2Combine(data, n, leaf, spec->combineTwiddles, kInverse ? 0 : 1, kBlockedPiece);
 }
@@ -157,7 +156,7 @@ float* BuildDecompositionTwiddles(RealFftSpec* spec, int32_t m, const float* sin
   if (innerOrder <= kLeafMax) {
     spec->leafTwiddles = tableSpace;
     table = BuildLeafTwiddles(innerOrder, sine, sineOrder, tableSpace);
-    spec->workBytes = AlignedWork(Pow2(innerOrder) * 8);
+    spec->workBytes = AlignedBytes(Pow2(innerOrder) * 8);
   } else {
     table = BuildDecompositionTwiddles(spec, innerOrder, sine, sineOrder, depth + 1, tableSpace);
   }

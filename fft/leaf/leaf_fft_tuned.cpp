@@ -242,7 +242,7 @@ void LeafCopy(const float* src, float* dst, int64_t n, const float* twiddles, co
           }
         },
         dst, nullptr, false);
-    if (factor != nullptr) l1::ScaleInPlaceTuned(*factor, dst, 2 * n);
+    if (factor != nullptr) ScaleInPlace(*factor, dst, 2 * n);
     return;
   }
   alignas(16) float local[32];

@@ -1,7 +1,6 @@
 // Portable split step between the half-length complex FFT and the real
 // spectrum, its tables and the in-place scaling.
-#include "fft/split/real_split_l0.h"
-
+#include "fft/level_kernels.h"
 #include "fft/quarter_sine.h"
 
 namespace vl::l0 {
@@ -15,7 +14,7 @@ int64_t SplitEntries(int32_t n) {
 
 }  // namespace
 
-void RealForwardPostProcess(float* data, int32_t bigM, int32_t direction, const float* table) {
+void RealFftSplitForward(float* data, int32_t bigM, int32_t direction, const float* table) {
   if (bigM <= 1) return;
   const int32_t quarter = bigM / 2;
   for (int32_t k = 1; k < quarter; ++k) {
@@ -45,7 +44,7 @@ void RealForwardPostProcess(float* data, int32_t bigM, int32_t direction, const 
   if (direction > 0) data[bigM + 1] = 0.0f - data[bigM + 1];
 }
 
-void RealInversePreProcess(const float* src, float* dst, int32_t bigM, int32_t direction, const float* table) {
+void RealFftSplitInverse(const float* src, float* dst, int32_t bigM, int32_t direction, const float* table) {
   if (bigM <= 1) return;
   const int32_t quarter = bigM / 2;
   for (int32_t k = 1; k < quarter; ++k) {

@@ -86,22 +86,21 @@ void RealFftSplitInverse(const float* src, float* dst, int32_t bigM, int32_t /*d
   dst[bigM + 1] = middleIm;
 }
 
-float* BuildHalfSplitTwiddles(int32_t n, const float* sine, int32_t sineOrder, float* dst) {
+float* BuildRealForwardTwiddles(int32_t n, const float* sine, int32_t sineOrder, float* dst) {
   return BuildBlocks(n, sine, sineOrder, dst, [](float cosine, float sineValue, float& f, float& g) {
     f = static_cast<float>(0.5 * static_cast<double>(cosine));
     g = static_cast<float>(0.5 - 0.5 * static_cast<double>(sineValue));
   });
 }
 
-#if VL_LEVEL == 1
-float* BuildSplitTwiddles(int32_t n, const float* sine, int32_t sineOrder, float* dst) {
+float* BuildRealInverseTwiddles(int32_t n, const float* sine, int32_t sineOrder, float* dst) {
   return BuildBlocks(n, sine, sineOrder, dst, [](float cosine, float sineValue, float& f, float& g) {
     f = cosine;
     g = 0.0f - sineValue;
   });
 }
 
-void ScaleInPlaceTuned(float factor, float* data, int64_t count) {
+void ScaleInPlace(float factor, float* data, int64_t count) {
   const __m128 f = _mm_set1_ps(factor);
   int64_t i = 0;
   for (; i + 4 <= count; i += 4)
@@ -109,6 +108,5 @@ void ScaleInPlaceTuned(float factor, float* data, int64_t count) {
   for (; i < count; ++i)
     data[i] *= factor;
 }
-#endif
 
 }  // namespace vl::VL_LEVEL_NAMESPACE

@@ -10,7 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include "fft/bit_reverse/bit_reverse_library.h"
 #include "fft/leaf/complex_fft_l0.h"
 #include "fft/tuned_fft.h"
 #include "primitives/aligned_alloc.h"
