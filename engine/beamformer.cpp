@@ -8,7 +8,6 @@
 #include <cmath>
 
 #include "engine/direction_check.h"
-#include "engine/dot_filter.h"
 #include "engine/emphasis.h"
 #include "engine/frame_measures.h"
 #include "primitives/vector_primitives.h"
