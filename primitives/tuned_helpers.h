@@ -19,8 +19,13 @@ inline bool IsAligned(const void* p, uintptr_t bytes) { return (Address(p) & (by
 inline bool IsAligned16(const void* p) { return IsAligned(p, 16); }
 inline bool IsAligned4(const void* p) { return IsAligned(p, 4); }
 
-// Lane 0 of a vector, and lane 1 of a pair of doubles.
+// Lane 0 or lane k of a vector, and lane 1 of a pair of doubles.
 inline float Lane0(__m128 v) { return _mm_cvtss_f32(v); }
+inline float Lane(__m128 v, int k) {
+  float lanes[4];
+  _mm_storeu_ps(lanes, v);
+  return lanes[k];
+}
 inline double Lane0(__m128d v) { return _mm_cvtsd_f64(v); }
 inline double Lane1(__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 
@@ -34,6 +39,30 @@ inline __m128 Select(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps
 inline __m128d Select(__m128d m, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
 inline __m128i Select(__m128i m, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+
+// Four floats loaded aligned or not, and stored unaligned, aligned or
+// streaming (past the cache).
+template <bool kAligned>
+inline __m128 Load4(const float* p) {
+  if constexpr (kAligned) {
+    return _mm_load_ps(p);
+  } else {
+    return _mm_loadu_ps(p);
+  }
+}
+
+enum StoreKind { kStoreUnaligned, kStoreAligned, kStoreStreaming };
+
+template <StoreKind kStore>
+inline void Store4(float* p, __m128 x) {
+  if constexpr (kStore == kStoreStreaming) {
+    _mm_stream_ps(p, x);
+  } else if constexpr (kStore == kStoreAligned) {
+    _mm_store_ps(p, x);
+  } else {
+    _mm_storeu_ps(p, x);
+  }
 }
 
 // 8 bytes at any alignment into the low half of a vector, the high half zero.
