@@ -4,6 +4,8 @@
 // so each level keeps its own copy.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "primitives/unaligned_access.h"
@@ -41,6 +43,33 @@ inline float DotReduce(const float s[16]) {
   for (int l = 0; l < 4; ++l)
     t[l] = (s[l] + s[4 + l]) + (s[8 + l] + s[12 + l]);
   return (t[1] + t[3]) + (t[0] + t[2]);
+}
+
+// The course of both levels' kernels: up to 15 elements by the pair rule;
+// longer vectors take the head of their order (orderOf(a, b, len)) into S0,
+// then the level's blocks (blocks(i, order, acc) adds them into the four
+// groups from element i, S0 already in lane 0 of the first, and returns where
+// they end), the tail rule and the reduction.
+template <typename Order, typename Blocks>
+inline void DotInOrder(const float* a, const float* b, int32_t len, float* result, Order orderOf, Blocks blocks) {
+  const int64_t n = len;
+  if (n <= 15) {
+    StoreFloat(result, DotPairSum(a, b, n));
+    return;
+  }
+  const auto order = orderOf(a, b, len);
+  float s[16] = {};
+  int64_t i = 0;
+  for (; i < order.head; ++i)
+    s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
+  if (order.period != 0) {
+    __m128 acc[4] = {_mm_set_ps(0.0f, 0.0f, 0.0f, s[0]), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+    i = blocks(i, order, acc);
+    for (int g = 0; g < 4; ++g)
+      _mm_storeu_ps(s + 4 * g, acc[g]);
+  }
+  DotTail(a, b, i, n, s);
+  StoreFloat(result, DotReduce(s));
 }
 
 }  // namespace

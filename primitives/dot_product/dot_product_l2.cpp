@@ -6,7 +6,6 @@
 #include <tmmintrin.h>
 
 #include "primitives/dot_product/dot_product_kernels.h"
-#include "primitives/primitives_tuned.h"
 #include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
@@ -79,37 +78,11 @@ DotSumOrder DotSumOrderOf(const float* a, const float* b, int32_t n) {
 }
 
 void DotProductKernel(const float* a, const float* b, int32_t len, float* result) {
-  const int64_t n = len;
-  if (n <= 15) {
-    StoreFloat(result, DotPairSum(a, b, n));
-    return;
-  }
-  const DotSumOrder order = DotSumOrderOf(a, b, len);
-  float s[16] = {};
-  int64_t i = 0;
-  for (; i < order.head; ++i)
-    s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
-  if (order.period != 0) {
-    __m128 acc[4] = {_mm_set_ps(0.0f, 0.0f, 0.0f, s[0]), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    if (!order.leadFour) {
-      i = AlignedBlocks(a, b, i, order.blocks, acc);
-    } else if (IsAligned16(b + i)) {
-      i = ShiftedBlocksBy(b, a, false, i, order.blocks, acc);
-    } else {
-      i = ShiftedBlocksBy(a, b, true, i, order.blocks, acc);
-    }
-    for (int g = 0; g < 4; ++g)
-      _mm_storeu_ps(s + 4 * g, acc[g]);
-  }
-  DotTail(a, b, i, n, s);
-  StoreFloat(result, DotReduce(s));
-}
-
-PrimitiveStatus DotProduct(const float* a, const float* b, int32_t len, float* result) {
-  if (a == nullptr || b == nullptr || result == nullptr) return kStatusNullPointer;
-  if (len <= 0) return kStatusBadLength;
-  DotProductKernel(a, b, len, result);
-  return kStatusOk;
+  DotInOrder(a, b, len, result, DotSumOrderOf, [a, b](int64_t i, const DotSumOrder& order, __m128 acc[4]) {
+    if (!order.leadFour) return AlignedBlocks(a, b, i, order.blocks, acc);
+    if (IsAligned16(b + i)) return ShiftedBlocksBy(b, a, false, i, order.blocks, acc);
+    return ShiftedBlocksBy(a, b, true, i, order.blocks, acc);
+  });
 }
 
 }  // namespace vl::l2
