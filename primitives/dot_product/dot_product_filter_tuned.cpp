@@ -40,10 +40,12 @@ SumRuns RunsOf(const DotSumOrder& o, int32_t n) {
   for (int32_t k = 1; k < lead; ++k)
     r.run[k][0] = {o.head + k, 1, 1};
   const int32_t base = o.head + lead;
-  if (o.blocks > 0)
+  // Blocks run while 16 elements remain.
+  const int32_t blocks = (o.period == 0 || n - base < 16) ? 0 : (n - base - 16) / o.period + 1;
+  if (blocks > 0)
     for (int32_t k = 0; k < o.period; ++k)
-      r.run[k][1] = {base + k, o.period, o.blocks};
-  const int32_t tail = base + o.blocks * o.period;
+      r.run[k][1] = {base + k, o.period, blocks};
+  const int32_t tail = base + blocks * o.period;
   r.run[0][2] = {tail, 2, (n - tail + 1) / 2};
   r.run[1][2] = {tail + 1, 2, (n - tail) / 2};
   return r;

@@ -1,10 +1,8 @@
-// Dot-product kernels of the tuned levels and the steps they share: the pair
-// path of short vectors, the order of the sixteen partial sums of longer
-// ones, the tail rule and the reduction. The helpers have internal linkage,
-// so each level keeps its own copy.
+// Dot-product kernels of the tuned levels and what they share: the pair path
+// of short vectors, the record of each level's order of the sixteen partial
+// sums of longer ones (DotSumOrder), the tail rule and the reduction. The
+// helpers have internal linkage, so each level keeps its own copy.
 #pragma once
-
-#include <xmmintrin.h>
 
 #include <cstdint>
 
@@ -45,45 +43,18 @@ inline float DotReduce(const float s[16]) {
   return (t[1] + t[3]) + (t[0] + t[2]);
 }
 
-// The course of both levels' kernels: up to 15 elements by the pair rule;
-// longer vectors take the head of their order (orderOf(a, b, len)) into S0,
-// then the level's blocks (blocks(i, order, acc) adds them into the four
-// groups from element i, S0 already in lane 0 of the first, and returns where
-// they end), the tail rule and the reduction.
-template <typename Order, typename Blocks>
-inline void DotInOrder(const float* a, const float* b, int32_t len, float* result, Order orderOf, Blocks blocks) {
-  const int64_t n = len;
-  if (n <= 15) {
-    StoreFloat(result, DotPairSum(a, b, n));
-    return;
-  }
-  const auto order = orderOf(a, b, len);
-  float s[16] = {};
-  int64_t i = 0;
-  for (; i < order.head; ++i)
-    s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
-  if (order.period != 0) {
-    __m128 acc[4] = {_mm_set_ps(0.0f, 0.0f, 0.0f, s[0]), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    i = blocks(i, order, acc);
-    for (int g = 0; g < 4; ++g)
-      _mm_storeu_ps(s + 4 * g, acc[g]);
-  }
-  DotTail(a, b, i, n, s);
-  StoreFloat(result, DotReduce(s));
-}
-
 }  // namespace
 
 // Where a tuned level's dot product of 16 or more elements puts its
 // products: `head` elements into partial sum 0, then (leadFour) four into
-// sums 0..3, then `blocks` blocks of `period` elements, element e of a block
-// into sum e; the rest by the tail rule. period 0: no blocks, the whole
-// vector by the tail rule. A plain aggregate, so no level emits code for it.
+// sums 0..3, then blocks of `period` elements while at least 16 remain,
+// element e of a block into sum e; the rest by the tail rule. period 0: no
+// blocks, the whole vector by the tail rule. A plain aggregate, so no level
+// emits code for it.
 struct DotSumOrder {
   int32_t head;
   bool leadFour;
   int32_t period;
-  int32_t blocks;
 };
 
 }  // namespace vl
