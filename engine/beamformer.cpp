@@ -4,13 +4,12 @@
 // canceller on the beam, the output mix and de-emphasis.
 #include "engine/beamformer.h"
 
-#include <xmmintrin.h>
 #include <cmath>
 
 #include "engine/direction_check.h"
-#include "engine/dot_filter.h"
 #include "engine/emphasis.h"
 #include "engine/frame_measures.h"
+#include "engine/lanes.h"
 #include "primitives/vector_primitives.h"
 
 namespace vl {
@@ -138,19 +137,19 @@ void AddScaled(const float* x, float mu, float* weights, int32_t n) {
   int32_t k = 0;
   if (mu == 1.0f) {
     for (; k + 4 <= n; k += 4)
-      _mm_storeu_ps(weights + k, _mm_add_ps(_mm_loadu_ps(x + k), _mm_loadu_ps(weights + k)));
+      lanes::Store(weights + k, lanes::Add(lanes::Load(x + k), lanes::Load(weights + k)));
     for (; k < n; ++k)
       weights[k] = x[k] + weights[k];
   } else if (mu == 0.0f) {
-    const __m128 zero = _mm_setzero_ps();
+    const lanes::Lanes zero = lanes::Zero();
     for (; k + 4 <= n; k += 4)
-      _mm_storeu_ps(weights + k, _mm_add_ps(zero, _mm_loadu_ps(weights + k)));
+      lanes::Store(weights + k, lanes::Add(zero, lanes::Load(weights + k)));
     for (; k < n; ++k)
       weights[k] = 0.0f + weights[k];
   } else {
-    const __m128 m = _mm_set1_ps(mu);
+    const lanes::Lanes m = lanes::Splat(mu);
     for (; k + 4 <= n; k += 4)
-      _mm_storeu_ps(weights + k, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(x + k), m), _mm_loadu_ps(weights + k)));
+      lanes::Store(weights + k, lanes::Add(lanes::Mul(lanes::Load(x + k), m), lanes::Load(weights + k)));
     for (; k < n; ++k)
       weights[k] = x[k] * mu + weights[k];
   }

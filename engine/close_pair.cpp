@@ -8,7 +8,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "engine/dot_filter.h"
 #include "engine/rate_converter.h"
 #include "primitives/vector_primitives.h"
 

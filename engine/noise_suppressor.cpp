@@ -6,12 +6,11 @@
 // samples late.
 #include "engine/noise_suppressor.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 
 #include "engine/beamformer.h"
 #include "engine/emphasis.h"
+#include "engine/lanes.h"
 #include "fft/real_fft.h"
 #include "primitives/vector_primitives.h"
 
@@ -85,8 +84,8 @@ void BuildLsaGainTable(float* table) {
 void ClearNonFinite(float* x, int32_t n) {
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m128 v = _mm_loadu_ps(x + i);
-    _mm_storeu_ps(x + i, _mm_and_ps(v, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps())));
+    const lanes::Lanes v = lanes::Load(x + i);
+    lanes::Store(x + i, lanes::And(v, lanes::Equal(lanes::Sub(v, v), lanes::Zero())));
   }
   for (; i < n; ++i)
     if (!std::isfinite(x[i])) x[i] = 0.0f;
@@ -304,18 +303,15 @@ void SynthesizeFrame(EngineFrameState& frame, NoiseSuppressorState& state, float
 
 // The terms of four bins are formed side by side; the sum takes them in bin order.
 float SpectrumBandLevel(const float* spectrum, int32_t first, int32_t last, float crossWeight) {
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 weight = _mm_set1_ps(crossWeight);
+  const lanes::Lanes weight = lanes::Splat(crossWeight);
   float sum = 0.0f;
   int32_t k = first;
   for (; k + 4 <= last; k += 4) {
-    const __m128 a = _mm_loadu_ps(spectrum + 2 * k), b = _mm_loadu_ps(spectrum + 2 * k + 4);
-    const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 term = _mm_add_ps(_mm_add_ps(_mm_and_ps(re, magnitude), _mm_and_ps(im, magnitude)),
-                                   _mm_mul_ps(weight, _mm_and_ps(_mm_mul_ps(re, im), magnitude)));
+    const lanes::Complex4 z = lanes::LoadComplex(spectrum + 2 * k);
+    const lanes::Lanes term = lanes::Add(lanes::Add(lanes::Abs(z.re), lanes::Abs(z.im)),
+                                         lanes::Mul(weight, lanes::Abs(lanes::Mul(z.re, z.im))));
     float t[4];
-    _mm_storeu_ps(t, term);
+    lanes::Store(t, term);
     sum += t[0];
     sum += t[1];
     sum += t[2];

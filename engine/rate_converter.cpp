@@ -4,12 +4,19 @@
 // render rate of each buffer.
 #include "engine/rate_converter.h"
 
-#include <xmmintrin.h>
-
+#include "engine/lanes.h"
 #include "primitives/vector_primitives.h"
 
 namespace vl {
 namespace {
+
+using lanes::Add;
+using lanes::Lanes;
+using lanes::Load;
+using lanes::Mul;
+using lanes::Splat;
+using lanes::Store;
+using lanes::Zero;
 
 constexpr int32_t kRate44k = 44100;
 constexpr int32_t kRate96k = 96000;
@@ -245,24 +252,24 @@ bool DecimateByThree(const float* src, int32_t len, float* dst, float* history, 
     phase[2][m] = history[3 * m + 2];
   }
   for (int32_t j = 0; j < kFrameLength; j += 16) {
-    __m128 s0 = _mm_setzero_ps();
-    __m128 s1 = _mm_setzero_ps();
-    __m128 s2 = _mm_setzero_ps();
-    __m128 s3 = _mm_setzero_ps();
+    Lanes s0 = Zero();
+    Lanes s1 = Zero();
+    Lanes s2 = Zero();
+    Lanes s3 = Zero();
     for (int32_t q = 0; q < kDecimateTaps / 3; ++q) {
       for (int32_t r = 0; r < 3; ++r) {
-        const __m128 t = _mm_set1_ps(taps[3 * q + r]);
+        const Lanes t = Splat(taps[3 * q + r]);
         const float* h = phase[r] + j + q;
-        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_loadu_ps(h), t));
-        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_loadu_ps(h + 4), t));
-        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_loadu_ps(h + 8), t));
-        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_loadu_ps(h + 12), t));
+        s0 = Add(s0, Mul(Load(h), t));
+        s1 = Add(s1, Mul(Load(h + 4), t));
+        s2 = Add(s2, Mul(Load(h + 8), t));
+        s3 = Add(s3, Mul(Load(h + 12), t));
       }
     }
-    _mm_storeu_ps(dst + j, s0);
-    _mm_storeu_ps(dst + j + 4, s1);
-    _mm_storeu_ps(dst + j + 8, s2);
-    _mm_storeu_ps(dst + j + 12, s3);
+    Store(dst + j, s0);
+    Store(dst + j + 4, s1);
+    Store(dst + j + 8, s2);
+    Store(dst + j + 12, s3);
   }
   MoveElements32(history + kWideFrameLength, history, kDecimateCarry);
   return true;
@@ -282,19 +289,19 @@ bool InterpolatePolyphase(const float* src, int32_t n, float* dst, float* histor
   // carry - k], added in the order of k. Four neighbouring inputs i read four
   // neighbouring history elements, so the lanes carry four outputs of one
   // row, each in its own order of taps.
-  const __m128 g = _mm_set1_ps(gain);
+  const Lanes g = Splat(gain);
   int32_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const float* newest = history + i + carry;
     for (int32_t j = 0; j < factor; ++j) {
       const float* row = rows[j];
-      __m128 sum = _mm_setzero_ps();
+      Lanes sum = Zero();
       for (int32_t k = 0; k < tapsPerRow; ++k)
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(row[k]), _mm_loadu_ps(newest - k)));
-      alignas(16) float lanes[4];
-      _mm_store_ps(lanes, _mm_mul_ps(g, sum));
+        sum = Add(sum, Mul(Splat(row[k]), Load(newest - k)));
+      float out[4];
+      Store(out, Mul(g, sum));
       for (int32_t l = 0; l < 4; ++l)
-        dst[(i + l) * factor + j] = lanes[l];
+        dst[(i + l) * factor + j] = out[l];
     }
   }
   for (; i < n; ++i) {

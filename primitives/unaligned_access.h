@@ -23,6 +23,12 @@ inline void StoreUnaligned(void* p, T x) {
   std::memcpy(p, &x, sizeof x);
 }
 
+// One unaligned load of the element p points to.
+template <typename T>
+inline T LoadElement(const T* p) {
+  return LoadUnaligned<T>(p);
+}
+
 inline float LoadFloat(const float* p) { return LoadUnaligned<float>(p); }
 inline void StoreFloat(float* p, float x) { StoreUnaligned(p, x); }
 inline int32_t LoadInt32(const int32_t* p) { return LoadUnaligned<int32_t>(p); }

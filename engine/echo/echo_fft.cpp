@@ -9,23 +9,23 @@
 #include <cstring>
 
 #include "engine/echo/echo_fft_by_k.h"
-#include "engine/echo/echo_lanes.h"
 #include "engine/echo/echo_rotation.h"
+#include "engine/lanes.h"
 
 namespace vl {
 namespace {
 
-using echo_lanes::Add;
-using echo_lanes::Complex4;
-using echo_lanes::Lanes;
-using echo_lanes::LoadComplex;
-using echo_lanes::Mul;
-using echo_lanes::Negate;
-using echo_lanes::Reverse;
-using echo_lanes::StoreComplex;
-using echo_lanes::Sub;
 using echo_rotation::kTwoPi;
 using echo_rotation::RadixRotations;
+using lanes::Add;
+using lanes::Complex4;
+using lanes::Lanes;
+using lanes::LoadComplex;
+using lanes::Mul;
+using lanes::Negate;
+using lanes::Reverse;
+using lanes::StoreComplex;
+using lanes::Sub;
 
 constexpr float kHalfSqrt2 = 0.70710677f;   // rotation by pi/4 of the radix-4 last bin
 constexpr float kSqrt2 = 1.41421354f;       // its inverse, times 2
@@ -506,7 +506,7 @@ void EchoFftForward(const EcFftTable* table, const float* input, float* output) 
   const float scale = static_cast<float>(1.0 / static_cast<double>(n));
   int32_t k = 0;
   for (; k + 4 <= n; k += 4)
-    echo_lanes::Store(output + k, Mul(echo_lanes::Splat(scale), echo_lanes::Load(input + k)));
+    lanes::Store(output + k, Mul(lanes::Splat(scale), lanes::Load(input + k)));
   for (; k < n; ++k)
     output[k] = scale * input[k];
   if (n == 1) return;

@@ -3,21 +3,21 @@
 
 #include <type_traits>
 
-#include "engine/echo/echo_lanes.h"
 #include "engine/echo/echo_rotation.h"
+#include "engine/lanes.h"
 
 namespace vl {
 namespace {
 
-using echo_lanes::Add;
-using echo_lanes::Lanes;
-using echo_lanes::Load;
-using echo_lanes::Mul;
-using echo_lanes::Negate;
-using echo_lanes::Store;
-using echo_lanes::Sub;
-using echo_lanes::Transpose;
 using echo_rotation::RadixRotations;
+using lanes::Add;
+using lanes::Lanes;
+using lanes::Load;
+using lanes::Mul;
+using lanes::Negate;
+using lanes::Store;
+using lanes::Sub;
+using lanes::Transpose;
 
 // With ido = 1 every branch entry is one real value, and neighbouring k are
 // independent, so four of them run side by side in the lanes; any k left over
@@ -58,7 +58,7 @@ void LoadBins(const float* bins, Lanes* z) {
     z[q + 3] = r3;
   }
   for (; q < IP; ++q)
-    z[q] = _mm_setr_ps(bins[q], bins[IP + q], bins[2 * IP + q], bins[3 * IP + q]);
+    z[q] = lanes::FromFloats(bins[q], bins[IP + q], bins[2 * IP + q], bins[3 * IP + q]);
 }
 template <int32_t IP>
 void LoadBins(const float* bins, float* z) {
@@ -104,7 +104,7 @@ V SplatAs(float v) {
   if constexpr (std::is_same_v<V, float>) {
     return v;
   } else {
-    return echo_lanes::Splat(v);
+    return lanes::Splat(v);
   }
 }
 

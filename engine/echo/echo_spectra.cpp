@@ -6,21 +6,21 @@
 #include <cstring>
 
 #include "engine/echo/echo_canceller.h"
-#include "engine/echo/echo_lanes.h"
+#include "engine/lanes.h"
 
 namespace vl {
 
-using echo_lanes::Add;
-using echo_lanes::Complex4;
-using echo_lanes::Lanes;
-using echo_lanes::Load;
-using echo_lanes::LoadComplex;
-using echo_lanes::Mul;
-using echo_lanes::Splat;
-using echo_lanes::Store;
-using echo_lanes::StoreComplex;
-using echo_lanes::Sub;
-using echo_lanes::Transpose;
+using lanes::Add;
+using lanes::Complex4;
+using lanes::Lanes;
+using lanes::Load;
+using lanes::LoadComplex;
+using lanes::Mul;
+using lanes::Splat;
+using lanes::Store;
+using lanes::StoreComplex;
+using lanes::Sub;
+using lanes::Transpose;
 
 void AccumulatePowerSpectrum(const float* x, float* bins, int32_t n) {
   const int32_t half = n / 2;

@@ -1,5 +1,6 @@
-// Small memory helpers of the tuned copy and fill kernels. Internal linkage:
-// every level's translation units keep their own copies.
+// Small memory helpers of the tuned copy and fill kernels, in the namespace
+// of the level that includes them. Internal linkage: every level's
+// translation units keep their own copies.
 #pragma once
 
 #include <pmmintrin.h>
@@ -8,16 +9,16 @@
 #include <cstring>
 
 #include "primitives/block_copy/cache_size.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
-namespace vl {
+namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
 using Byte = unsigned char;
 
 constexpr int64_t kStreamBlockBytes = 0x40000;  // source block touched before it is streamed
 
-inline bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
 inline uint64_t Load8(const Byte* p) { return LoadUnaligned<uint64_t>(p); }
 inline void Store8(Byte* p, uint64_t w) { StoreUnaligned(p, w); }
 inline uint32_t Load4(const Byte* p) { return LoadUnaligned<uint32_t>(p); }
@@ -136,4 +137,4 @@ void* BlockCopyBy(const void* src, void* dst, int64_t byteCount, CacheSizeQuery 
 }
 
 }  // namespace
-}  // namespace vl
+}  // namespace vl::VL_LEVEL_NAMESPACE

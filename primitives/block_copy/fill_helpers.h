@@ -11,7 +11,7 @@
 #include "primitives/block_copy/cache_size.h"
 #include "primitives/block_copy/copy_helpers.h"
 
-namespace vl {
+namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
 constexpr int64_t kLargeFillBytes = 0x80000;  // larger byte fills (and zero fills) ask for the cache size
@@ -98,4 +98,4 @@ inline void FillRepeatedBytes(Byte* d, int64_t n, __m128i pattern, CacheSizeQuer
 }
 
 }  // namespace
-}  // namespace vl
+}  // namespace vl::VL_LEVEL_NAMESPACE

@@ -12,22 +12,12 @@
 #include "primitives/floating_point_control.h"
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_library.h"
+#include "primitives/tuned_helpers.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
-inline double Lane0(__m128d x) { return _mm_cvtsd_f64(x); }
-inline double Lane1(__m128d x) { return _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)); }
-inline void StorePair(double* p, double re, double im) {
-  const double out[2] = {re, im};
-  std::memcpy(p, out, sizeof out);
-}
-
-// Loads of 8 bytes that need no alignment.
-inline __m128i Load8Bytes(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
 inline __m128d LoadLowDouble(const double* p) { return _mm_castsi128_pd(Load8Bytes(p)); }
-// Two floats (any alignment) as two doubles.
-inline __m128d PairToDouble(const float* p) { return _mm_cvtps_pd(_mm_castsi128_ps(Load8Bytes(p))); }
 inline __m128d BroadcastToDouble(const float* p) {
   float x;
   std::memcpy(&x, p, sizeof x);

@@ -1,7 +1,7 @@
-// Dot-product kernels of the tuned levels and the steps they share: the pair
-// path of short vectors, the tail rule and the reduction of the sixteen
-// partial sums. The helpers have internal linkage, so each level keeps its
-// own copy.
+// Dot-product kernels of the tuned levels and what they share: the pair path
+// of short vectors, the record of each level's order of the sixteen partial
+// sums of longer ones (DotSumOrder), the tail rule and the reduction. The
+// helpers have internal linkage, so each level keeps its own copy.
 #pragma once
 
 #include <cstdint>
@@ -44,13 +44,29 @@ inline float DotReduce(const float s[16]) {
 }
 
 }  // namespace
+
+// Where a tuned level's dot product of 16 or more elements puts its
+// products: `head` elements into partial sum 0, then (leadFour) four into
+// sums 0..3, then blocks of `period` elements while at least 16 remain,
+// element e of a block into sum e; the rest by the tail rule. period 0: no
+// blocks, the whole vector by the tail rule. A plain aggregate, so no level
+// emits code for it.
+struct DotSumOrder {
+  int32_t head;
+  bool leadFour;
+  int32_t period;
+};
+
 }  // namespace vl
 
 namespace vl::l1 {
+// The order of a dot product of a and b over n of at least 16 elements.
+DotSumOrder DotSumOrderOf(const float* a, const float* b, int32_t n);
 // *result = sum of a[k]*b[k] for len of at least 1.
 void DotProductKernel(const float* a, const float* b, int32_t len, float* result);
 }  // namespace vl::l1
 
 namespace vl::l2 {
+DotSumOrder DotSumOrderOf(const float* a, const float* b, int32_t n);
 void DotProductKernel(const float* a, const float* b, int32_t len, float* result);
 }  // namespace vl::l2

@@ -5,21 +5,18 @@
 #include <pmmintrin.h>
 
 #include "primitives/dot_product/dot_product_kernels.h"
-#include "primitives/primitives_tuned.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::l1 {
 namespace {
 
-inline bool IsAligned16(const float* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
-inline bool IsAligned4(const float* p) { return (reinterpret_cast<uintptr_t>(p) & 3u) == 0; }
-
 inline __m128 LoadAligned(const float* p) { return _mm_load_ps(p); }
 inline __m128 LoadAny(const float* p) { return _mm_castsi128_ps(_mm_lddqu_si128(reinterpret_cast<const __m128i*>(p))); }
 
-// Blocks of 16 from element i while 16 remain: the guide is loaded aligned,
-// the other operand aligned or through LDDQU. Products keep the operand order
-// a times b.
+// Blocks of 16 from element i while 16 remain: the guide is loaded aligned, the
+// other operand aligned or through LDDQU. Products keep the operand order a
+// times b.
 template <bool kOtherAligned>
 int64_t Blocks(const float* a, const float* b, bool guideIsA, int64_t i, int64_t n, __m128 acc[4]) {
   for (; n - i >= 16; i += 16) {
@@ -41,7 +38,24 @@ int64_t Blocks(const float* a, const float* b, bool guideIsA, int64_t i, int64_t
   return i;
 }
 
+// When a and b are not both 16-byte aligned, b guides unless only a can ever
+// align, and the head runs until the guide is aligned; when neither is 4-byte
+// aligned the head takes every element.
+inline DotSumOrder OrderOf(const float* a, const float* b, int32_t n) {
+  int32_t i = 0;
+  if (!(IsAligned16(a) && IsAligned16(b))) {
+    const float* guide = (!IsAligned4(b) && IsAligned4(a)) ? a : b;
+    while (i < n && !IsAligned16(guide + i))
+      ++i;
+  }
+  return {i, false, 16};
+}
+
 }  // namespace
+
+// OrderOf for the filter. The kernel calls OrderOf itself: a position-
+// independent build does not inline an exported function.
+DotSumOrder DotSumOrderOf(const float* a, const float* b, int32_t n) { return OrderOf(a, b, n); }
 
 void DotProductKernel(const float* a, const float* b, int32_t len, float* result) {
   const int64_t n = len;
@@ -49,33 +63,22 @@ void DotProductKernel(const float* a, const float* b, int32_t len, float* result
     StoreFloat(result, DotPairSum(a, b, n));
     return;
   }
+  const DotSumOrder order = OrderOf(a, b, len);
   float s[16] = {};
   int64_t i = 0;
-  bool guideIsA = false;
-  if (!(IsAligned16(a) && IsAligned16(b))) {
-    // b guides unless only a can ever align; when neither is 4-byte aligned
-    // the head takes every element.
-    guideIsA = !IsAligned4(b) && IsAligned4(a);
-    const float* guide = guideIsA ? a : b;
-    for (; i < n && !IsAligned16(guide + i); ++i)
-      s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
-  }
+  for (; i < order.head; ++i)
+    s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
   if (n - i >= 16) {
     __m128 acc[4] = {_mm_set_ps(0.0f, 0.0f, 0.0f, s[0]), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-    const bool otherAligned = guideIsA ? IsAligned16(b + i) : IsAligned16(a + i);
+    // After the head the guide is aligned: b when it is, else a.
+    const bool guideIsA = !IsAligned16(b + i);
+    const bool otherAligned = !guideIsA && IsAligned16(a + i);
     i = otherAligned ? Blocks<true>(a, b, guideIsA, i, n, acc) : Blocks<false>(a, b, guideIsA, i, n, acc);
     for (int g = 0; g < 4; ++g)
       _mm_storeu_ps(s + 4 * g, acc[g]);
   }
   DotTail(a, b, i, n, s);
   StoreFloat(result, DotReduce(s));
-}
-
-PrimitiveStatus DotProduct(const float* a, const float* b, int32_t len, float* result) {
-  if (a == nullptr || b == nullptr || result == nullptr) return kStatusNullPointer;
-  if (len <= 0) return kStatusBadLength;
-  DotProductKernel(a, b, len, result);
-  return kStatusOk;
 }
 
 }  // namespace vl::l1

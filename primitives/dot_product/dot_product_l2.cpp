@@ -6,16 +6,14 @@
 #include <tmmintrin.h>
 
 #include "primitives/dot_product/dot_product_kernels.h"
-#include "primitives/primitives_tuned.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::l2 {
 namespace {
 
-inline bool IsAligned16(const float* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
-inline bool IsAligned4(const float* p) { return (reinterpret_cast<uintptr_t>(p) & 3u) == 0; }
-
-// Both operands aligned at element i: blocks of 16 into the four groups.
+// Both operands aligned at element i: blocks of 16 into the four groups
+// while 16 elements remain.
 int64_t AlignedBlocks(const float* a, const float* b, int64_t i, int64_t n, __m128 acc[4]) {
   for (; n - i >= 16; i += 16) {
     for (int g = 0; g < 4; ++g) {
@@ -28,7 +26,8 @@ int64_t AlignedBlocks(const float* a, const float* b, int64_t i, int64_t n, __m1
 // The guide is aligned at element i, the shifted operand kShift bytes past a
 // 16-byte boundary. The first 4 products go to S0..S3; then, while 16
 // elements remain, blocks of 12 into S0..S11 with the shifted operand read
-// as aligned blocks. guideIsA keeps the product order a times b.
+// as aligned blocks.
+// guideIsA keeps the product order a times b.
 template <int kShift>
 int64_t ShiftedBlocks(const float* guide, const float* shifted, bool guideIsA, int64_t i, int64_t n, __m128 acc[4]) {
   auto product = [guideIsA](__m128 g, __m128 s) { return guideIsA ? _mm_mul_ps(g, s) : _mm_mul_ps(s, g); };
@@ -50,7 +49,7 @@ int64_t ShiftedBlocks(const float* guide, const float* shifted, bool guideIsA, i
 }
 
 int64_t ShiftedBlocksBy(const float* guide, const float* shifted, bool guideIsA, int64_t i, int64_t n, __m128 acc[4]) {
-  switch (reinterpret_cast<uintptr_t>(shifted + i) & 15u) {
+  switch (Address(shifted + i) & 15u) {
     case 4:
       return ShiftedBlocks<4>(guide, shifted, guideIsA, i, n, acc);
     case 8:
@@ -60,7 +59,25 @@ int64_t ShiftedBlocksBy(const float* guide, const float* shifted, bool guideIsA,
   }
 }
 
+// Operands not both 4-byte aligned: the tail rule alone. Otherwise, when
+// neither is 16-byte aligned, a head until b is; then blocks of 16 when both
+// are aligned, else four lead products and shifted blocks of 12. The head
+// never reaches the length: it ends within three elements.
+inline DotSumOrder OrderOf(const float* a, const float* b, int32_t /*n*/) {
+  if (!IsAligned4(a) || !IsAligned4(b)) return {0, false, 0};
+  int32_t i = 0;
+  if (!IsAligned16(a) && !IsAligned16(b))
+    while (!IsAligned16(b + i))
+      ++i;
+  if (IsAligned16(a + i) && IsAligned16(b + i)) return {i, false, 16};
+  return {i, true, 12};
+}
+
 }  // namespace
+
+// OrderOf for the filter. The kernel calls OrderOf itself: a position-
+// independent build does not inline an exported function.
+DotSumOrder DotSumOrderOf(const float* a, const float* b, int32_t n) { return OrderOf(a, b, n); }
 
 void DotProductKernel(const float* a, const float* b, int32_t len, float* result) {
   const int64_t n = len;
@@ -68,19 +85,18 @@ void DotProductKernel(const float* a, const float* b, int32_t len, float* result
     StoreFloat(result, DotPairSum(a, b, n));
     return;
   }
+  const DotSumOrder order = OrderOf(a, b, len);
   float s[16] = {};
-  int64_t i = 0;
-  if (!IsAligned4(a) || !IsAligned4(b)) {
+  if (order.period == 0) {
     DotTail(a, b, 0, n, s);
     StoreFloat(result, DotReduce(s));
     return;
   }
-  if (!IsAligned16(a) && !IsAligned16(b)) {
-    for (; !IsAligned16(b + i); ++i)
-      s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
-  }
+  int64_t i = 0;
+  for (; i < order.head; ++i)
+    s[0] = s[0] + LoadFloat(a + i) * LoadFloat(b + i);
   __m128 acc[4] = {_mm_set_ps(0.0f, 0.0f, 0.0f, s[0]), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-  if (IsAligned16(a + i) && IsAligned16(b + i)) {
+  if (!order.leadFour) {
     i = AlignedBlocks(a, b, i, n, acc);
   } else if (IsAligned16(b + i)) {
     i = ShiftedBlocksBy(b, a, false, i, n, acc);
@@ -91,13 +107,6 @@ void DotProductKernel(const float* a, const float* b, int32_t len, float* result
     _mm_storeu_ps(s + 4 * g, acc[g]);
   DotTail(a, b, i, n, s);
   StoreFloat(result, DotReduce(s));
-}
-
-PrimitiveStatus DotProduct(const float* a, const float* b, int32_t len, float* result) {
-  if (a == nullptr || b == nullptr || result == nullptr) return kStatusNullPointer;
-  if (len <= 0) return kStatusBadLength;
-  DotProductKernel(a, b, len, result);
-  return kStatusOk;
 }
 
 }  // namespace vl::l2

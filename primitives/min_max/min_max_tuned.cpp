@@ -10,6 +10,7 @@
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
@@ -18,15 +19,8 @@ namespace {
 constexpr int32_t kBlockedMinimum = 34;  // shorter searches with index run the plain loop
 constexpr int32_t kIndexBlock = 2048;    // elements per block maximum of the indexed search
 
-inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-
 inline float Max(float m, float x) { return (m > x) ? m : x; }
 inline float Min(float m, float x) { return (m < x) ? m : x; }
-inline float Lane(__m128 v, int k) {
-  float lanes[4];
-  _mm_storeu_ps(lanes, v);
-  return lanes[k];
-}
 
 template <typename T>
 inline T Load(const T* p) {
@@ -166,9 +160,6 @@ struct U16Ops {
   static __m128i Max(__m128i m, __m128i x) { return _mm_add_epi16(_mm_subs_epu16(m, x), x); }
 };
 struct I32Ops {
-  static __m128i Select(__m128i mask, __m128i a, __m128i b) {
-    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-  }
   static __m128i Min(__m128i m, __m128i x) { return Select(_mm_cmplt_epi32(m, x), m, x); }
   static __m128i Max(__m128i m, __m128i x) { return Select(_mm_cmpgt_epi32(m, x), m, x); }
 };

@@ -9,6 +9,7 @@
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_library.h"
+#include "primitives/tuned_helpers.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
@@ -17,8 +18,6 @@ using Byte = unsigned char;
 
 constexpr int64_t kWideOutputs = 4;   // outputs per iteration of the 64- and 128-bit kernels
 constexpr int64_t kBy2Inputs16 = 16;  // inputs per iteration of the 16-bit factor-2 kernel
-
-inline bool IsAligned(const void* p, uintptr_t bytes) { return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0; }
 
 inline int32_t ReadInt32(const int32_t* p) {
   int32_t x;

@@ -8,6 +8,7 @@
 #include "primitives/move_down_sample/down_sample_checks.h"
 #include "primitives/move_down_sample/move_down_sample_kernels.h"
 #include "primitives/primitives_tuned.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
@@ -16,8 +17,6 @@ namespace {
 constexpr int32_t kKernelMinLength = 48;  // shorter inputs with factors above 2 take the plain loop
 constexpr int64_t kGroupOutputs = 16;     // outputs per iteration of the general kernel
 constexpr int64_t kBy2Inputs = 16;        // inputs per iteration of the factor-2 kernel
-
-inline bool IsAligned16(const float* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
 
 // Single outputs from position at until the destination is aligned or the
 // input runs out; returns the new position.

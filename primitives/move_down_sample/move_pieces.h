@@ -12,7 +12,7 @@
 
 #include "primitives/block_copy/copy_helpers.h"
 
-namespace vl {
+namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
 template <int kBytes>
@@ -108,4 +108,4 @@ inline void Move32(const Byte* s, Byte* d, int64_t& at, int64_t end, bool forwar
 }
 
 }  // namespace
-}  // namespace vl
+}  // namespace vl::VL_LEVEL_NAMESPACE

@@ -13,6 +13,7 @@
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_library.h"
 #include "primitives/processor_level.h"
+#include "primitives/tuned_helpers.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
@@ -20,8 +21,6 @@ namespace {
 constexpr int64_t kPlainLoopBelow = 5;     // shorter vectors: element by element
 constexpr int64_t kBlock = 4;              // complex elements per iteration (two vectors)
 constexpr int64_t kStreamBlocks = 0x2AAA;  // three streams of about 1 MiB; streamed where allowed
-
-inline bool IsAligned(const void* p, uintptr_t bytes) { return (reinterpret_cast<uintptr_t>(p) & (bytes - 1)) == 0; }
 
 // d[k] = a[k] * b[k] for one element; d may be a or b.
 inline void MultiplyOne(const float* a, const float* b, float* d) {
@@ -41,38 +40,16 @@ inline __m128 MultiplyTwo(__m128 a, __m128 b) {
   return _mm_addsub_ps(reTimesA, imTimesSwappedA);
 }
 
-template <bool kAligned>
-inline __m128 Load(const float* p) {
-  if constexpr (kAligned) {
-    return _mm_load_ps(p);
-  } else {
-    return _mm_loadu_ps(p);
-  }
-}
-
-enum StoreKind { kStoreUnaligned, kStoreAligned, kStoreStreaming };
-
-template <StoreKind kStore>
-inline void Store(float* p, __m128 x) {
-  if constexpr (kStore == kStoreStreaming) {
-    _mm_stream_ps(p, x);
-  } else if constexpr (kStore == kStoreAligned) {
-    _mm_store_ps(p, x);
-  } else {
-    _mm_storeu_ps(p, x);
-  }
-}
-
 // Blocks of 4 elements from element 0, then the rest one by one.
 template <bool kAlignedA, bool kAlignedB, StoreKind kStore>
 void Blocks(const float* a, const float* b, float* d, int64_t n) {
   int64_t k = 0;
   for (; n - k >= kBlock; k += kBlock) {
     const int64_t f = 2 * k;
-    const __m128 lo = MultiplyTwo(Load<kAlignedA>(a + f), Load<kAlignedB>(b + f));
-    const __m128 hi = MultiplyTwo(Load<kAlignedA>(a + f + 4), Load<kAlignedB>(b + f + 4));
-    Store<kStore>(d + f, lo);
-    Store<kStore>(d + f + 4, hi);
+    const __m128 lo = MultiplyTwo(Load4<kAlignedA>(a + f), Load4<kAlignedB>(b + f));
+    const __m128 hi = MultiplyTwo(Load4<kAlignedA>(a + f + 4), Load4<kAlignedB>(b + f + 4));
+    Store4<kStore>(d + f, lo);
+    Store4<kStore>(d + f + 4, hi);
   }
   for (; k < n; ++k)
     MultiplyOne(a + 2 * k, b + 2 * k, d + 2 * k);

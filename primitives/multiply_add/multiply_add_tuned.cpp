@@ -11,6 +11,7 @@
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned.h"
 #include "primitives/processor_level.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
@@ -23,30 +24,7 @@ constexpr int64_t kNtaPrefetchElements = 0x40000;  // blocked run of about 1 MiB
 constexpr int64_t kStreamMultiplyBlocks = 0x4000;  // two streams of about 1 MiB
 constexpr int64_t kStreamAddBlocks = 0x2AAA;       // three streams of about 1 MiB
 
-enum StoreKind { kStoreUnaligned, kStoreAligned, kStoreStreaming };
 enum AheadKind { kAheadNone, kAheadAllLevels, kAheadNonTemporal };
-
-inline bool IsAligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
-
-template <bool kAligned>
-inline __m128 Load4(const float* p) {
-  if constexpr (kAligned) {
-    return _mm_load_ps(p);
-  } else {
-    return _mm_loadu_ps(p);
-  }
-}
-
-template <StoreKind kStore>
-inline void Store4(float* p, __m128 x) {
-  if constexpr (kStore == kStoreStreaming) {
-    _mm_stream_ps(p, x);
-  } else if constexpr (kStore == kStoreAligned) {
-    _mm_store_ps(p, x);
-  } else {
-    _mm_storeu_ps(p, x);
-  }
-}
 
 // Each operation reads its operands at element k: One for a single element,
 // Four for a vector whose first operand (F) and second operand (S) loads are

@@ -14,6 +14,7 @@
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned.h"
 #include "primitives/processor_level.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
@@ -21,9 +22,6 @@ namespace {
 
 constexpr int32_t kShortRun = 11;             // below this a plain loop is fastest
 constexpr int32_t kStreamingBlocks = 0x2AAA;  // more blocks of 8 bypass the cache, where streaming is allowed
-
-inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-inline bool Aligned16(const void* p) { return (Address(p) & 15u) == 0; }
 
 inline void SubtractOne(const float* a, const float* b, float* d) { StoreFloat(d, LoadFloat(b) - LoadFloat(a)); }
 
@@ -38,18 +36,6 @@ int32_t SubtractBlocks(const float*& a, const float*& b, float*& d, int32_t n, S
   return n - blocks * 8;
 }
 
-template <typename T>
-inline T LoadAs(const void* p) {
-  T x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-
-template <typename T>
-inline void StoreAs(void* p, T x) {
-  std::memcpy(p, &x, sizeof x);
-}
-
 // Head, blocks of 16 bytes by the dst alignment, then the rest: the common
 // walk of the absolute-value kernels. Vec maps one 16-byte vector, One one
 // element. headMask selects the address bits that the head clears one
@@ -59,13 +45,13 @@ void MapBySixteenBytes(const T* src, T* dst, int32_t n, uintptr_t headMask, int3
   constexpr int32_t kLanes = static_cast<int32_t>(16 / sizeof(T));
   if ((Address(dst) & (sizeof(T) - 1)) == 0) {
     while (n > 0 && (Address(dst) & headMask) != 0) {
-      StoreAs<T>(dst++, one(LoadAs<T>(src++)));
+      StoreUnaligned<T>(dst++, one(LoadUnaligned<T>(src++)));
       --n;
     }
   }
   const int32_t block = blockVectors * kLanes;
-  const bool dstAligned = Aligned16(dst);
-  const bool srcAligned = Aligned16(src);
+  const bool dstAligned = IsAligned16(dst);
+  const bool srcAligned = IsAligned16(src);
   for (; n >= block; n -= block, src += block, dst += block) {
     for (int32_t k = 0; k < blockVectors; ++k) {
       const T* s = src + k * kLanes;
@@ -84,7 +70,7 @@ void MapBySixteenBytes(const T* src, T* dst, int32_t n, uintptr_t headMask, int3
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), vec(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))));
   }
   for (; n > 0; --n)
-    StoreAs<T>(dst++, one(LoadAs<T>(src++)));
+    StoreUnaligned<T>(dst++, one(LoadUnaligned<T>(src++)));
 }
 
 inline __m128i AbsI16Vector(__m128i x) {
@@ -126,12 +112,12 @@ inline __m128 ComplexAddProductVector(__m128 a, __m128 b, __m128 d) {
 }
 
 inline void ComplexAddProductOne(const double* a, const double* b, double* d) {
-  const double ar = LoadAs<double>(a), ai = LoadAs<double>(a + 1);
-  const double br = LoadAs<double>(b), bi = LoadAs<double>(b + 1);
-  const double re = (ar * br + LoadAs<double>(d)) - ai * bi;
-  const double im = (ai * br + LoadAs<double>(d + 1)) + ar * bi;
-  StoreAs(d, re);
-  StoreAs(d + 1, im);
+  const double ar = LoadUnaligned<double>(a), ai = LoadUnaligned<double>(a + 1);
+  const double br = LoadUnaligned<double>(b), bi = LoadUnaligned<double>(b + 1);
+  const double re = (ar * br + LoadUnaligned<double>(d)) - ai * bi;
+  const double im = (ai * br + LoadUnaligned<double>(d + 1)) + ar * bi;
+  StoreUnaligned(d, re);
+  StoreUnaligned(d + 1, im);
 }
 
 inline __m128d ComplexAddProductVector(__m128d a, __m128d b, __m128d d) {
@@ -151,7 +137,7 @@ void SubtractVectorsKernel(const float* a, const float* b, float* d, int32_t n) 
   if ((Address(d) & 3u) != 0) {
     n = SubtractBlocks(a, b, d, n, [](float* p, __m128 x) { _mm_storeu_ps(p, x); });
   } else {
-    for (; !Aligned16(d); --n)
+    for (; !IsAligned16(d); --n)
       SubtractOne(a++, b++, d++);
     if (n / 8 > kStreamingBlocks && StreamingStoresAllowed()) {
       n = SubtractBlocks(a, b, d, n, [](float* p, __m128 x) { _mm_stream_ps(p, x); });
@@ -201,11 +187,11 @@ void ComplexAddProductF32(const float* a, const float* b, float* d, int64_t coun
       ComplexAddProductOne(a + 2 * k, b + 2 * k, d + 2 * k);
     return;
   }
-  if ((Address(d) & 7u) == 0 && !Aligned16(d)) {
+  if ((Address(d) & 7u) == 0 && !IsAligned16(d)) {
     ComplexAddProductOne(a, b, d);
     a += 2, b += 2, d += 2, --count;
   }
-  const bool dstAligned = Aligned16(d);
+  const bool dstAligned = IsAligned16(d);
   for (; count >= 4; count -= 4, a += 8, b += 8, d += 8) {
     for (int32_t h = 0; h < 8; h += 4) {
       const __m128 r = ComplexAddProductVector(_mm_loadu_ps(a + h), _mm_loadu_ps(b + h), _mm_loadu_ps(d + h));

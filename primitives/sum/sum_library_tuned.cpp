@@ -12,6 +12,7 @@
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_library.h"
 #include "primitives/sum/sum_kernels.h"
+#include "primitives/tuned_helpers.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
@@ -22,16 +23,6 @@ constexpr int64_t kExponentBias = 1023;
 constexpr int64_t kExponentMax = 2047;  // the exponent field of infinity
 constexpr double kInt32Max = 2147483647.0;
 constexpr double kInt32Min = -2147483648.0;
-
-inline double Lane0(__m128d x) { return _mm_cvtsd_f64(x); }
-inline double Lane1(__m128d x) { return _mm_cvtsd_f64(_mm_unpackhi_pd(x, x)); }
-inline void StorePair(double* p, double re, double im) {
-  const double out[2] = {re, im};
-  std::memcpy(p, out, sizeof out);
-}
-// Loads of 8 bytes that need no alignment.
-inline __m128i Load8Bytes(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
-inline __m128d PairToDouble(const float* p) { return _mm_cvtps_pd(_mm_castsi128_ps(Load8Bytes(p))); }
 
 // The eight 16-bit values at p, sign-extended and added lane-wise into two
 // 32-bit vectors (lanes 0 and 2 hold even positions, 1 and 3 odd ones).

@@ -8,6 +8,7 @@
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned.h"
 #include "primitives/sum/sum_kernels.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
@@ -16,9 +17,6 @@ namespace {
 constexpr int32_t kFastHint = 1;
 constexpr int64_t kChunkElements = 32768;  // bounds the error of a single-precision lane sum
 
-inline __m128d PairToDouble(const float* p) {
-  return _mm_cvtps_pd(_mm_setr_ps(LoadFloat(p), LoadFloat(p + 1), 0.0f, 0.0f));
-}
 inline __m128d LowToDouble(__m128 x) { return _mm_cvtps_pd(x); }
 inline __m128d HighToDouble(__m128 x) { return _mm_cvtps_pd(_mm_movehl_ps(x, x)); }
 inline __m128d SingleToDouble(const float* p) { return _mm_set_sd(static_cast<double>(LoadFloat(p))); }

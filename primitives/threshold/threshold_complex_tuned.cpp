@@ -12,6 +12,8 @@
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned.h"
+#include "primitives/tuned_helpers.h"
+#include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
@@ -23,19 +25,6 @@ constexpr int32_t kComplexFloatAboveMode = 1;  // the complex float kernels' onl
 constexpr uint64_t kAboveMarginBits = 0x3DAB7CDFD9D7BDBBull;  // 1.25e-11
 constexpr uint64_t kBelowMarginBits = 0x3FEFFFFFFFFA4190ull;  // 0.9999999999582077
 constexpr double kInt16Max = 32767.0;                         // a rescaled magnitude never leaves the int16 range
-
-inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-
-template <typename T>
-inline T LoadAs(const void* p) {
-  T x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-template <typename T>
-inline void StoreAs(void* p, T x) {
-  std::memcpy(p, &x, sizeof x);
-}
 
 inline double FromBits(uint64_t bits) {
   double x;
@@ -102,9 +91,9 @@ template <typename Level>
 void WalkComplexInt16(const int16_t* src, int16_t* dst, int32_t count, const Level& level) {
   const bool inPlace = src == dst && (Address(dst) & 15u) == 0;
   auto one = [&](int32_t k) {
-    const uint32_t word = LoadAs<uint32_t>(src + 2 * k);
+    const uint32_t word = LoadUnaligned<uint32_t>(src + 2 * k);
     const uint32_t r = level.Apply(word);
-    if (!inPlace || r != word) StoreAs(dst + 2 * k, r);
+    if (!inPlace || r != word) StoreUnaligned(dst + 2 * k, r);
   };
   int32_t k = 0;
   for (; k < count && (Address(dst + 2 * k) & 15u) != 0; ++k)
@@ -145,7 +134,7 @@ struct ComplexInt16ToValue {
 
 ComplexInt16ToValue MakeInt16ToValue(int32_t l, const int16_t* value, bool above) {
   const auto level = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(l)));
-  return {static_cast<uint32_t>(level * level), above, LoadAs<uint32_t>(value)};
+  return {static_cast<uint32_t>(level * level), above, LoadUnaligned<uint32_t>(value)};
 }
 
 // ---- complex float and double: the rule on one element, and the flags of a
@@ -165,18 +154,18 @@ struct ComplexRescale {
   // sqrt(L2/q), or |L|/|z| without squaring where L2 or q is not a normal
   // number.
   void Apply(const T* s, T* d, bool storeAlways) const {
-    const T re = LoadAs<T>(s), im = LoadAs<T>(s + 1);
+    const T re = LoadUnaligned<T>(s), im = LoadUnaligned<T>(s + 1);
     const T q = re * re + im * im;
     if (!Flagged(q)) {
       if (storeAlways) {
-        StoreAs(d, re);
-        StoreAs(d + 1, im);
+        StoreUnaligned(d, re);
+        StoreUnaligned(d + 1, im);
       }
       return;
     }
     if (q == 0) {
-      StoreAs(d, level);
-      StoreAs(d + 1, T{0});
+      StoreUnaligned(d, level);
+      StoreUnaligned(d + 1, T{0});
       return;
     }
     double scale;
@@ -190,8 +179,8 @@ struct ComplexRescale {
       // precision: the magnitude without squaring.
       scale = std::fabs(level) / std::hypot(re, im);
     }
-    StoreAs(d, static_cast<T>(re * scale));
-    StoreAs(d + 1, static_cast<T>(im * scale));
+    StoreUnaligned(d, static_cast<T>(re * scale));
+    StoreUnaligned(d + 1, static_cast<T>(im * scale));
   }
 };
 
@@ -242,7 +231,7 @@ void WalkComplex(const T* src, T* dst, int32_t count, int32_t head, bool inPlace
 
 template <typename T>
 void RescaleComplex(const T* level, const T* src, T* dst, int32_t count, bool above, int32_t head, bool inPlace) {
-  const T l = LoadAs<T>(level);
+  const T l = LoadUnaligned<T>(level);
   const ComplexRescale<T> rule{l, l * l, above};
   auto apply = [&](const T* s, T* d, bool storeAlways) { rule.Apply(s, d, storeAlways); };
   if constexpr (sizeof(T) == 4) {
@@ -260,19 +249,19 @@ void RescaleComplex(const T* level, const T* src, T* dst, int32_t count, bool ab
 // double kernels write only the replaced elements.
 template <typename T>
 void ComplexToValue(const T* src, T* dst, int32_t count, const T* level, const T* value, bool above, bool inPlace) {
-  const T l = LoadAs<T>(level);
+  const T l = LoadUnaligned<T>(level);
   const T squared = l * l;
-  const T vre = LoadAs<T>(value), vim = LoadAs<T>(value + 1);
+  const T vre = LoadUnaligned<T>(value), vim = LoadUnaligned<T>(value + 1);
   auto apply = [&](const T* s, T* d, bool storeAlways) {
-    const T re = LoadAs<T>(s), im = LoadAs<T>(s + 1);
+    const T re = LoadUnaligned<T>(s), im = LoadUnaligned<T>(s + 1);
     const T q = re * re + im * im;
     const bool replace = above ? !(q <= squared) : (q < squared);
     if (replace) {
-      StoreAs(d, vre);
-      StoreAs(d + 1, vim);
+      StoreUnaligned(d, vre);
+      StoreUnaligned(d + 1, vim);
     } else if (storeAlways) {
-      StoreAs(d, re);
-      StoreAs(d + 1, im);
+      StoreUnaligned(d, re);
+      StoreUnaligned(d + 1, im);
     }
   };
   const int32_t head = (sizeof(T) == 4 && (Address(dst) & 8u) != 0) ? 1 : 0;

@@ -13,30 +13,13 @@
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
 constexpr int32_t kThresholdAboveMode = 1;  // the float clamps' only above mode
-
-inline uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
-
-template <typename T>
-inline T LoadAs(const T* p) {
-  T x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-
-template <typename T>
-inline void StoreAs(T* p, T x) {
-  std::memcpy(p, &x, sizeof x);
-}
-
-inline __m128i AsInt(__m128 v) { return _mm_castps_si128(v); }
-inline __m128i AsInt(__m128d v) { return _mm_castpd_si128(v); }
-inline __m128i AsInt(__m128i v) { return v; }
 
 // Element types: 16-byte loads and stores, and one element in lane 0 (the
 // other lanes cleared).
@@ -45,8 +28,8 @@ struct F32 {
   using V = __m128;
   static V Load(const T* p) { return _mm_loadu_ps(p); }
   static void Store(T* p, V v, bool aligned) { aligned ? _mm_store_ps(p, v) : _mm_storeu_ps(p, v); }
-  static V LoadOne(const T* p) { return _mm_set_ss(LoadAs(p)); }
-  static void StoreOne(T* p, V v) { StoreAs(p, _mm_cvtss_f32(v)); }
+  static V LoadOne(const T* p) { return _mm_set_ss(LoadElement(p)); }
+  static void StoreOne(T* p, V v) { StoreUnaligned(p, _mm_cvtss_f32(v)); }
   static V Splat(T x) { return _mm_set1_ps(x); }
 };
 struct F64 {
@@ -54,8 +37,8 @@ struct F64 {
   using V = __m128d;
   static V Load(const T* p) { return _mm_loadu_pd(p); }
   static void Store(T* p, V v, bool aligned) { aligned ? _mm_store_pd(p, v) : _mm_storeu_pd(p, v); }
-  static V LoadOne(const T* p) { return _mm_set_sd(LoadAs(p)); }
-  static void StoreOne(T* p, V v) { StoreAs(p, _mm_cvtsd_f64(v)); }
+  static V LoadOne(const T* p) { return _mm_set_sd(LoadElement(p)); }
+  static void StoreOne(T* p, V v) { StoreUnaligned(p, _mm_cvtsd_f64(v)); }
   static V Splat(T x) { return _mm_set1_pd(x); }
 };
 template <typename Int>
@@ -67,19 +50,13 @@ struct Ints {
     aligned ? _mm_store_si128(reinterpret_cast<__m128i*>(p), v) : _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
   static V LoadOne(const T* p) {
-    return _mm_cvtsi32_si128(static_cast<int32_t>(static_cast<std::make_unsigned_t<Int>>(LoadAs(p))));
+    return _mm_cvtsi32_si128(static_cast<int32_t>(static_cast<std::make_unsigned_t<Int>>(LoadElement(p))));
   }
-  static void StoreOne(T* p, V v) { StoreAs(p, static_cast<T>(_mm_cvtsi128_si32(v))); }
+  static void StoreOne(T* p, V v) { StoreUnaligned(p, static_cast<T>(_mm_cvtsi128_si32(v))); }
   static V Splat(T x) { return sizeof(T) == 2 ? _mm_set1_epi16(static_cast<int16_t>(x)) : _mm_set1_epi32(x); }
 };
 using I16 = Ints<int16_t>;
 using I32 = Ints<int32_t>;
-
-inline __m128 Select(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
-inline __m128d Select(__m128d m, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
-inline __m128i Select(__m128i m, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
-}
 
 // Ordered comparisons and SSE minimum/maximum per element type.
 inline __m128 Less(__m128 a, __m128 b) { return _mm_cmplt_ps(a, b); }
@@ -181,8 +158,8 @@ template <typename E>
 void ToValuesFloating(const typename E::T* src, typename E::T* dst, int32_t n, const typename E::T* ll,
                       const typename E::T* vl, const typename E::T* lg, const typename E::T* vg) {
   using V = typename E::V;
-  const V lo = E::Splat(LoadAs(ll)), hi = E::Splat(LoadAs(lg));
-  const __m128i loValue = AsInt(E::Splat(LoadAs(vl))), hiValue = AsInt(E::Splat(LoadAs(vg)));
+  const V lo = E::Splat(LoadElement(ll)), hi = E::Splat(LoadElement(lg));
+  const __m128i loValue = AsInt(E::Splat(LoadElement(vl))), hiValue = AsInt(E::Splat(LoadElement(vg)));
   const __m128i ones = _mm_set1_epi32(-1);
   Walk<E>(src, dst, n, [=](V x) {
     return TwoSided(x, AsInt(LessEqual(lo, x)), _mm_xor_si128(AsInt(Less(hi, x)), ones), loValue, hiValue);
@@ -227,16 +204,16 @@ inline int16_t Low16(int32_t x) { return static_cast<int16_t>(static_cast<uint16
 }  // namespace
 
 void ThresholdFloatInPlace(const float* level, float* v, int32_t count, int32_t mode) {
-  Clamp<F32>(LoadAs(level), v, v, count, mode == kThresholdAboveMode);
+  Clamp<F32>(LoadElement(level), v, v, count, mode == kThresholdAboveMode);
 }
 void ThresholdFloat(const float* level, const float* src, float* dst, int32_t count, int32_t mode) {
-  Clamp<F32>(LoadAs(level), src, dst, count, mode == kThresholdAboveMode);
+  Clamp<F32>(LoadElement(level), src, dst, count, mode == kThresholdAboveMode);
 }
 void ThresholdDoubleInPlace(const double* level, double* v, int32_t count, int32_t mode) {
-  Clamp<F64>(LoadAs(level), v, v, count, mode != 0);
+  Clamp<F64>(LoadElement(level), v, v, count, mode != 0);
 }
 void ThresholdDouble(const double* level, const double* src, double* dst, int32_t count, int32_t mode) {
-  Clamp<F64>(LoadAs(level), src, dst, count, mode != 0);
+  Clamp<F64>(LoadElement(level), src, dst, count, mode != 0);
 }
 void ThresholdInt16(int32_t level, const int16_t* src, int16_t* dst, int32_t count, int32_t mode) {
   const __m128i l = _mm_set1_epi16(Low16(level));
@@ -265,24 +242,24 @@ void ThresholdAboveInt32(const int32_t* src, int32_t* dst, int32_t count, int32_
 }
 
 void ThresholdBelowToValueFloat(const float* src, float* dst, int32_t count, const float* level, const float* value) {
-  ToValueBelow<F32>(src, dst, count, LoadAs(level), LoadAs(value));
+  ToValueBelow<F32>(src, dst, count, LoadElement(level), LoadElement(value));
 }
 void ThresholdAboveToValueFloat(const float* src, float* dst, int32_t count, const float* level, const float* value) {
-  ToValueAbove<F32>(src, dst, count, LoadAs(level), LoadAs(value));
+  ToValueAbove<F32>(src, dst, count, LoadElement(level), LoadElement(value));
 }
 void ThresholdBelowToValueDoubleInPlace(double* v, int32_t count, const double* level, const double* value) {
-  ToValueBelow<F64, true>(v, v, count, LoadAs(level), LoadAs(value));
+  ToValueBelow<F64, true>(v, v, count, LoadElement(level), LoadElement(value));
 }
 void ThresholdAboveToValueDoubleInPlace(double* v, int32_t count, const double* level, const double* value) {
-  ToValueAbove<F64, true>(v, v, count, LoadAs(level), LoadAs(value));
+  ToValueAbove<F64, true>(v, v, count, LoadElement(level), LoadElement(value));
 }
 void ThresholdBelowToValueDouble(const double* src, double* dst, int32_t count, const double* level,
                                  const double* value) {
-  ToValueBelow<F64>(src, dst, count, LoadAs(level), LoadAs(value));
+  ToValueBelow<F64>(src, dst, count, LoadElement(level), LoadElement(value));
 }
 void ThresholdAboveToValueDouble(const double* src, double* dst, int32_t count, const double* level,
                                  const double* value) {
-  ToValueAbove<F64>(src, dst, count, LoadAs(level), LoadAs(value));
+  ToValueAbove<F64>(src, dst, count, LoadElement(level), LoadElement(value));
 }
 void ThresholdBelowToValueInt16(const int16_t* src, int16_t* dst, int32_t count, int32_t level, int32_t value) {
   const __m128i l = _mm_set1_epi16(Low16(level)), val = _mm_set1_epi16(Low16(value));
@@ -325,10 +302,10 @@ void ThresholdToValuesInt32(const int32_t* src, int32_t* dst, int32_t count, int
 }
 
 void ClipMagnitudeFloat(const float* src, float* dst, int32_t count, const float* level) {
-  ClipFloating<F32>(src, dst, count, LoadAs(level));
+  ClipFloating<F32>(src, dst, count, LoadElement(level));
 }
 void ClipMagnitudeDouble(const double* src, double* dst, int32_t count, const double* level) {
-  ClipFloating<F64>(src, dst, count, LoadAs(level));
+  ClipFloating<F64>(src, dst, count, LoadElement(level));
 }
 void ClipMagnitudeInt16(const int16_t* src, int16_t* dst, int32_t count, int32_t level) {
   const int16_t l16 = Low16(level);
@@ -343,10 +320,10 @@ void ClipMagnitudeInt32(const int32_t* src, int32_t* dst, int32_t count, int32_t
 }
 
 void RaiseMagnitudeFloat(const float* src, float* dst, int32_t count, const float* level) {
-  RaiseFloating<F32>(src, dst, count, LoadAs(level));
+  RaiseFloating<F32>(src, dst, count, LoadElement(level));
 }
 void RaiseMagnitudeDouble(const double* src, double* dst, int32_t count, const double* level) {
-  RaiseFloating<F64>(src, dst, count, LoadAs(level));
+  RaiseFloating<F64>(src, dst, count, LoadElement(level));
 }
 void RaiseMagnitudeInt16(const int16_t* src, int16_t* dst, int32_t count, int32_t level) {
   const int16_t l16 = Low16(level);

@@ -12,6 +12,7 @@
 
 #include "primitives/level_namespace.h"
 #include "primitives/primitives_tuned.h"
+#include "primitives/tuned_helpers.h"
 #include "primitives/unaligned_access.h"
 
 namespace vl::VL_LEVEL_NAMESPACE {
@@ -25,33 +26,19 @@ inline __m128 Reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1,
 // Swaps the two complex weights of a vector (each held in two lanes).
 inline __m128 SwappedPairs(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)); }
 
-inline float Lane0(__m128 v) { return _mm_cvtss_f32(v); }
-inline float Lane(__m128 v, int k) {
-  float lanes[4];
-  _mm_storeu_ps(lanes, v);
-  return lanes[k];
-}
-
 inline void ScaleFloat(const float* s, float* d, float w) { StoreFloat(d, LoadFloat(s) * w); }
-
-inline int16_t LoadI16(const int16_t* p) {
-  int16_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-inline void StoreI16(int16_t* p, int16_t x) { std::memcpy(p, &x, sizeof x); }
 
 // One int16 element of the remainder: rounded to nearest (the processor's
 // default) and saturated like the blocks. The weights come from repeated
 // additions, so on long windows the last ones can exceed 1 by a few units of
 // the last place, enough to carry 32767 past the int16 range.
 inline void ScaleI16(const int16_t* s, int16_t* d, float w) {
-  const float product = static_cast<float>(LoadI16(s)) * w;
+  const float product = static_cast<float>(LoadElement(s)) * w;
   const int32_t rounded = _mm_cvtss_si32(_mm_set_ss(product));
   // Saturated by hand: a std:: template instantiated here would be built with
   // this level's flags yet shared with every other level at link time.
   const int32_t saturated = rounded < INT16_MIN ? INT16_MIN : (rounded > INT16_MAX ? INT16_MAX : rounded);
-  StoreI16(d, static_cast<int16_t>(saturated));
+  StoreUnaligned<int16_t>(d, static_cast<int16_t>(saturated));
 }
 
 // Four int16 elements (one 64-bit group) times four weights, rounded to

@@ -36,18 +36,6 @@ constexpr uint32_t kReseedScaledBlackman = 16;
 constexpr uint32_t kReseedComplexHannHamming = 88;
 constexpr uint32_t kReseedComplexBlackman = 56;
 
-inline double LoadDouble(const double* p) {
-  double x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-inline int16_t LoadI16(const int16_t* p) {
-  int16_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-inline void StoreI16(int16_t* p, int16_t x) { std::memcpy(p, &x, sizeof x); }
-
 inline int16_t Saturate(long long x) { return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x)); }
 inline float Clamp16(float x) { return x < kInt16Low ? kInt16Low : (x > kInt16High ? kInt16High : x); }
 // Rounds to nearest, ties to even (the processor's default rounding).
@@ -112,13 +100,13 @@ Int16Window MakeInt16Window(Shape shape, const double* c, const double* t, const
   Int16Window w{};
   w.shape = shape;
   w.a = a != nullptr ? LoadFloat(a) : 0.0f;
-  w.g = g != nullptr ? static_cast<float>(LoadDouble(g)) : 1.0f;
+  w.g = g != nullptr ? static_cast<float>(LoadElement(g)) : 1.0f;
   w.ap5 = w.a + 0.5f;
   w.m4a = -4.0f * w.a;
   w.amplitude = Amplitude(shape);
-  w.c = LoadDouble(c);
-  w.t = LoadDouble(t);
-  w.m = static_cast<float>(LoadDouble(m));
+  w.c = LoadElement(c);
+  w.t = LoadElement(t);
+  w.m = static_cast<float>(LoadElement(m));
   return w;
 }
 
@@ -146,7 +134,7 @@ void CosineInt16(const int16_t* sf, const int16_t* sb, int16_t* df, int16_t* db,
                  const Int16Window& w, uint32_t reseedEvery) {
   float terms[8];
   const long double c0 = static_cast<float>(w.amplitude);
-  RunRecurrence(LoadDouble(q), c0, w.c, terms, 8);
+  RunRecurrence(LoadElement(q), c0, w.c, terms, 8);
   __m128 v0 = _mm_loadu_ps(terms), v1 = _mm_loadu_ps(terms + 4);
   const __m128 m = _mm_set1_ps(w.m);
   float k = 0.0f;
@@ -173,8 +161,8 @@ void CosineInt16(const int16_t* sf, const int16_t* sb, int16_t* df, int16_t* db,
   float lanes[4];
   _mm_storeu_ps(lanes, v0);
   for (uint32_t r = 0; j < pairs; ++j, ++r) {
-    StoreI16(df + j, w.Scalar(LoadI16(sf + j), lanes[r]));
-    StoreI16(db - j, w.Scalar(LoadI16(sb - j), lanes[r]));
+    StoreUnaligned<int16_t>(df + j, w.Scalar(LoadElement(sf + j), lanes[r]));
+    StoreUnaligned<int16_t>(db - j, w.Scalar(LoadElement(sb - j), lanes[r]));
   }
 }
 
@@ -184,7 +172,7 @@ void CosineComplexInt16(const int16_t* sf, const int16_t* sb, int16_t* df, int16
                         const Int16Window& w, uint32_t reseedEvery) {
   float terms[4];
   const long double c0 = static_cast<float>(w.amplitude);
-  RunRecurrence(LoadDouble(q), c0, w.c, terms, 4);
+  RunRecurrence(LoadElement(q), c0, w.c, terms, 4);
   auto load = [&terms](__m128& a, __m128& b) {
     a = _mm_setr_ps(terms[0], terms[0], terms[1], terms[1]);
     b = _mm_setr_ps(terms[2], terms[2], terms[3], terms[3]);
@@ -217,8 +205,8 @@ void CosineComplexInt16(const int16_t* sf, const int16_t* sb, int16_t* df, int16
   if (j < pairs) {
     const float cv = _mm_cvtss_f32(v0);
     for (int part = 0; part < 2; ++part) {
-      StoreI16(df + 2 * j + part, w.Scalar(LoadI16(sf + 2 * j + part), cv));
-      StoreI16(db - 2 * j + part, w.Scalar(LoadI16(sb - 2 * j + part), cv));
+      StoreUnaligned<int16_t>(df + 2 * j + part, w.Scalar(LoadElement(sf + 2 * j + part), cv));
+      StoreUnaligned<int16_t>(db - 2 * j + part, w.Scalar(LoadElement(sb - 2 * j + part), cv));
     }
   }
 }
@@ -260,8 +248,8 @@ void HannHammingFloat(Shape shape, const float* sf, const float* sb, float* df, 
                       const double* q, const double* c) {
   const double amplitude = Amplitude(shape);
   const double bias = shape == Shape::kHamming ? 0.54 : 0.5;
-  const double cc = LoadDouble(c), mm = LoadDouble(m2);
-  const double c0 = amplitude, c1 = amplitude * cc - LoadDouble(q);
+  const double cc = LoadElement(c), mm = LoadElement(m2);
+  const double c0 = amplitude, c1 = amplitude * cc - LoadElement(q);
   const double c2 = c1 * cc - c0, c3 = c2 * cc - c1;
   __m128d p0 = _mm_setr_pd(c0, c1), p1 = _mm_setr_pd(c2, c3);
   const __m128d b = _mm_set1_pd(bias), mv = _mm_set1_pd(mm);
@@ -289,8 +277,8 @@ void HannHammingFloat(Shape shape, const float* sf, const float* sb, float* df, 
 void HannHammingComplexFloat(Shape shape, const float* sf, const float* sb, float* df, float* db, uint32_t n,
                              const double* q, const double* c) {
   const double bias = shape == Shape::kHamming ? 0.54 : 0.5;
-  const double cc = LoadDouble(c);
-  double prev = LoadDouble(q), cur = Amplitude(shape);
+  const double cc = LoadElement(c);
+  double prev = LoadElement(q), cur = Amplitude(shape);
   const uint32_t pairs = n >> 1;
   for (uint32_t j = 0; j < pairs; ++j) {
     const auto w = static_cast<float>(bias - cur);
@@ -314,10 +302,10 @@ void BlackmanFloat(const float* sf, const float* sb, float* df, float* db, const
                    const double* q, const double* c) {
   const float a = LoadFloat(aAt);
   const __m128 ap5 = _mm_set1_ps(a + 0.5f), m4a = _mm_set1_ps(-4.0f * a);
-  const double cc = LoadDouble(c);
+  const double cc = LoadElement(c);
   double terms[4];  // c(j) .. c(j+3) of the current block
   terms[0] = 0.5;
-  terms[1] = 0.5 * cc - LoadDouble(q);
+  terms[1] = 0.5 * cc - LoadElement(q);
   terms[2] = terms[1] * cc - terms[0];
   terms[3] = terms[2] * cc - terms[1];
   double prev = terms[2];  // the term before terms[3], for the next step
@@ -445,7 +433,8 @@ void BlackmanWindowScaledInt16InPlace(int16_t* front, int16_t* back, const float
   Int16Kernel(Shape::kScaledBlackman, false, front, back, front, back, n >> 1, q, c, t, m, a, g);
   if ((n & 1u) != 0) {
     int16_t* middle = front + (n >> 1);
-    StoreI16(middle, RoundFloat(Clamp16(static_cast<float>(LoadI16(middle)) * static_cast<float>(LoadDouble(g)))));
+    StoreUnaligned<int16_t>(
+        middle, RoundFloat(Clamp16(static_cast<float>(LoadElement(middle)) * static_cast<float>(LoadElement(g)))));
   }
 }
 

@@ -211,6 +211,16 @@ const std::vector<EntryCase>& Entries() {
       {"MultiplyInPlace",
        [](Workspace& w, const Args& g) { return vl::MultiplyInPlace(Ptr(g, 0, w.a), Ptr(g, 1, w.dst), g.len); },
        {kNull0, kNull1, kLength}},
+      {"DotProductFilter",
+       [](Workspace& w, const Args& g) {
+         return vl::DotProductFilter(Ptr(g, 0, w.taps), g.tapCount, Ptr(g, 1, w.a), Ptr(g, 2, w.dst), g.len);
+       },
+       {kNull0,
+        kNull1,
+        kNull2,
+        {"tap count 0", NoTaps, vl::kStatusBadLength},
+        {"tap count -1", NegativeTaps, vl::kStatusBadLength},
+        kLength}},
   };
   return entries;
 }

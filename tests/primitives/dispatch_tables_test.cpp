@@ -53,6 +53,7 @@ constexpr Expected kExpected[] = {
     {"AddInPlace", Level2Slot::kLevel1Build},
     {"MaxWithIndex", Level2Slot::kOwnBuild},
     {"MultiplyInPlace", Level2Slot::kLevel1Build},
+    {"DotProductFilter", Level2Slot::kOwnBuild},
 };
 
 // One table as the library holds it, next to the addresses of the builds of

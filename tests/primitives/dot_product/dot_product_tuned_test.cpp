@@ -105,6 +105,67 @@ TEST_P(DotProductTunedTest, OperandsThatNeverAlign) {
   }
 }
 
+// Each level's order of partial sums for n of 16 or more, written out from
+// the operands' addresses pa and pb alone: which products go into which of
+// the sixteen sums, in which turn. The values are read from a and b.
+float OrderedDot(int32_t level, const float* pa, const float* pb, const std::vector<float>& a,
+                 const std::vector<float>& b) {
+  const auto n = static_cast<int32_t>(a.size());
+  const auto on16 = [](const float* p, int32_t i) { return (reinterpret_cast<uintptr_t>(p) + 4 * i) % 16 == 0; };
+  const auto on4 = [](const float* p) { return reinterpret_cast<uintptr_t>(p) % 4 == 0; };
+  float s[16] = {};
+  int32_t i = 0;
+  const auto add = [&](int32_t sum, int32_t k) { s[sum] = s[sum] + a[k] * b[k]; };
+  const auto blocks = [&](int32_t period) {
+    for (; n - i >= 16; i += period)
+      for (int32_t k = 0; k < period; ++k)
+        add(k, i + k);
+  };
+  if (level == 1) {
+    if (!(on16(pa, 0) && on16(pb, 0))) {
+      const float* guide = (!on4(pb) && on4(pa)) ? pa : pb;
+      for (; i < n && !on16(guide, i); ++i)
+        add(0, i);
+    }
+    blocks(16);
+  } else if (on4(pa) && on4(pb)) {
+    if (!on16(pa, 0) && !on16(pb, 0))
+      for (; !on16(pb, i); ++i)
+        add(0, i);
+    if (on16(pa, i) && on16(pb, i)) {
+      blocks(16);
+    } else {
+      for (int32_t k = 0; k < 4; ++k)
+        add(k, i + k);
+      i += 4;
+      blocks(12);
+    }
+  }
+  for (; i + 2 <= n; i += 2) {
+    add(0, i);
+    add(1, i + 1);
+  }
+  if (i < n) add(0, i);
+  float t[4];
+  for (int l = 0; l < 4; ++l)
+    t[l] = (s[l] + s[4 + l]) + (s[8 + l] + s[12 + l]);
+  return (t[1] + t[3]) + (t[0] + t[2]);
+}
+
+TEST_P(DotProductTunedTest, EveryPlacementFollowsTheLevelsOrder) {
+  for (int32_t n : {16, 17, 18, 19, 20, 23, 27, 28, 31, 32, 35, 40, 44, 57, 100, 161, 256}) {
+    const std::vector<float> a = RandomValues(n, 1000 + n), b = RandomValues(n, 1100 + n);
+    for (int aOff = 0; aOff < 16; ++aOff) {
+      for (int bOff = 0; bOff < 16; ++bOff) {
+        PlacedFloats pa(a, aOff), pb(b, bOff);
+        ASSERT_EQ(Bits(Dot(GetParam(), pa.data(), pb.data(), n)),
+                  Bits(OrderedDot(GetParam(), pa.data(), pb.data(), a, b)))
+            << "n " << n << " offsets " << aOff << " " << bOff;
+      }
+    }
+  }
+}
+
 TEST_P(DotProductTunedTest, LevelsAgreeOnAlignedVectors) {
   if (!LevelRunsHere(2)) GTEST_SKIP() << "processor lacks level 2";
   for (int32_t n : {16, 17, 31, 64, 161, 1000}) {

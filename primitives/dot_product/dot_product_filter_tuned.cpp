@@ -1,78 +1,23 @@
-// The dot-product filter. Each level's DotProduct adds the products of a
-// vector of 16 or more elements in an order fixed by the level and by where
-// the two operands sit against 16-byte boundaries: level 0 keeps one running
-// sum in index order; the tuned levels spread the products over sixteen
-// partial sums (a head into the first, then blocks, then pairs), each added
-// in index order, and reduce them in a fixed tree. Outputs whose line
-// pointers share their alignment share that order, so four of them go
-// through it together, one per lane, each lane doing exactly the additions
-// of its own dot product. The tuned form takes one partial sum at a time
-// over many such vectors, so that its chains of additions are independent
-// and few registers hold them, keeps the sums apart and reduces them last.
-#include "engine/dot_filter.h"
+// Tuned dot-product filter, one algorithm for both tuned levels. Outputs
+// whose line pointers share their alignment share the level's order of
+// partial sums (DotSumOrderOf), so four of them go through it together, one
+// per lane, each lane doing exactly the additions of its own dot product.
+// The vector form takes one partial sum at a time over many such vectors, so
+// that its chains of additions are independent and few registers hold them,
+// keeps the sums apart and reduces them last, in the level's tree.
+#include <pmmintrin.h>
 
-#include <xmmintrin.h>
 #include <cstdint>
 
-#include "primitives/processor_level.h"
-#include "primitives/vector_primitives.h"
+#include "primitives/dot_product/dot_product_filter.h"
+#include "primitives/dot_product/dot_product_kernels.h"
+#include "primitives/level_namespace.h"
+#include "primitives/primitives_tuned.h"
 
-namespace vl {
+namespace vl::VL_LEVEL_NAMESPACE {
 namespace {
 
-constexpr int32_t kMinTaps = 16;  // shorter vectors take a different rule
-constexpr int32_t kMaxTaps = 256;
-constexpr int32_t kMaxLine = 1024;  // count + tapCount - 1
-constexpr int32_t kPhaseLength = kMaxLine / 4 + 1;
-
-bool Aligned16(const float* p) { return (reinterpret_cast<uintptr_t>(p) & 15u) == 0; }
-bool Aligned4(const float* p) { return (reinterpret_cast<uintptr_t>(p) & 3u) == 0; }
-
-// Where the products of a tuned level's dot product go: `head` elements into
-// partial sum 0, then (leadFour) four into sums 0..3, then `blocks` blocks of
-// `period` elements, element e of a block into sum e, then pairs into sums 0
-// and 1 and a lone last element into sum 0.
-struct SumOrder {
-  int32_t head = 0;
-  bool leadFour = false;
-  int32_t period = 0;
-  int32_t blocks = 0;
-};
-
-SumOrder Level1Order(const float* a, const float* b, int32_t n) {
-  SumOrder o;
-  int32_t i = 0;
-  if (!(Aligned16(a) && Aligned16(b))) {
-    const bool guideIsA = !Aligned4(b) && Aligned4(a);
-    const float* guide = guideIsA ? a : b;
-    while (i < n && !Aligned16(guide + i))
-      ++i;
-  }
-  o.head = i;
-  o.period = 16;
-  o.blocks = (n - i) / 16;
-  return o;
-}
-
-SumOrder Level2Order(const float* a, const float* b, int32_t n) {
-  SumOrder o;
-  if (!Aligned4(a) || !Aligned4(b)) return o;  // pairs alone
-  int32_t i = 0;
-  if (!Aligned16(a) && !Aligned16(b))
-    while (!Aligned16(b + i))
-      ++i;
-  o.head = i;
-  if (Aligned16(a + i) && Aligned16(b + i)) {
-    o.period = 16;
-    o.blocks = (n - i) / 16;
-  } else {
-    o.leadFour = true;
-    const int32_t rest = n - i - 4;
-    o.period = 12;
-    o.blocks = rest >= 16 ? (rest - 16) / 12 + 1 : 0;
-  }
-  return o;
-}
+constexpr int32_t kPhaseLength = kFilterMaxLine / 4 + 1;  // one of the line's four phase rows
 
 // A run of products added in turn into one partial sum: elements i,
 // i + stride, ... (count of them).
@@ -88,17 +33,19 @@ struct SumRuns {
   Run run[16][3];
 };
 
-SumRuns RunsOf(const SumOrder& o, int32_t n) {
+SumRuns RunsOf(const DotSumOrder& o, int32_t n) {
   SumRuns r;
   const int32_t lead = o.leadFour ? 4 : 0;
   r.run[0][0] = {0, 1, o.head + (o.leadFour ? 1 : 0)};
   for (int32_t k = 1; k < lead; ++k)
     r.run[k][0] = {o.head + k, 1, 1};
   const int32_t base = o.head + lead;
-  if (o.blocks > 0)
+  // Blocks run while 16 elements remain.
+  const int32_t blocks = (o.period == 0 || n - base < 16) ? 0 : (n - base - 16) / o.period + 1;
+  if (blocks > 0)
     for (int32_t k = 0; k < o.period; ++k)
-      r.run[k][1] = {base + k, o.period, o.blocks};
-  const int32_t tail = base + o.blocks * o.period;
+      r.run[k][1] = {base + k, o.period, blocks};
+  const int32_t tail = base + blocks * o.period;
   r.run[0][2] = {tail, 2, (n - tail + 1) / 2};
   r.run[1][2] = {tail + 1, 2, (n - tail) / 2};
   return r;
@@ -189,50 +136,21 @@ void TunedQuads(const SumRuns runs[4], const __m128* taps, const float* phase, c
   }
 }
 
-// Level 0: one running sum per output, sixteen neighbouring outputs at a time.
-int32_t SingleSumOutputs(const __m128* taps, int32_t n, const float* line, float* out, int32_t count) {
-  int32_t j = 0;
-  for (; j + 16 <= count; j += 16) {
-    __m128 s0 = _mm_setzero_ps();
-    __m128 s1 = _mm_setzero_ps();
-    __m128 s2 = _mm_setzero_ps();
-    __m128 s3 = _mm_setzero_ps();
-    for (int32_t i = 0; i < n; ++i) {
-      const float* x = line + j + i;
-      s0 = _mm_add_ps(s0, _mm_mul_ps(taps[i], _mm_loadu_ps(x)));
-      s1 = _mm_add_ps(s1, _mm_mul_ps(taps[i], _mm_loadu_ps(x + 4)));
-      s2 = _mm_add_ps(s2, _mm_mul_ps(taps[i], _mm_loadu_ps(x + 8)));
-      s3 = _mm_add_ps(s3, _mm_mul_ps(taps[i], _mm_loadu_ps(x + 12)));
-    }
-    _mm_storeu_ps(out + j, s0);
-    _mm_storeu_ps(out + j + 4, s1);
-    _mm_storeu_ps(out + j + 8, s2);
-    _mm_storeu_ps(out + j + 12, s3);
-  }
-  return j;
-}
-
 }  // namespace
 
-void DotProductFilter(const float* taps, int32_t tapCount, const float* line, float* out, int32_t count) {
+PrimitiveStatus DotProductFilter(const float* taps, int32_t tapCount, const float* line, float* out, int32_t count) {
+  const PrimitiveStatus status = CheckDotProductFilter(taps, tapCount, line, out, count);
+  if (status != kStatusOk) return status;
   const int32_t n = tapCount;
-  const int32_t level = static_cast<int32_t>(static_cast<uint32_t>(CurrentProcessorLevel()) % 3u);
-  const bool vectorForm = n >= kMinTaps && n <= kMaxTaps && count > 0 && count + n - 1 <= kMaxLine;
-  if (!vectorForm) {
+  if (!FilterHasVectorForm(n, count)) {
     for (int32_t j = 0; j < count; ++j)
-      DotProduct(taps, line + j, n, &out[j]);
-    return;
+      DotProductKernel(taps, line + j, n, &out[j]);
+    return kStatusOk;
   }
   // Products keep the operand order taps times line.
-  alignas(16) __m128 broadcast[kMaxTaps];
+  alignas(16) __m128 broadcast[kFilterMaxTaps];
   for (int32_t i = 0; i < n; ++i)
     broadcast[i] = _mm_set1_ps(taps[i]);
-
-  if (level == 0) {
-    for (int32_t j = SingleSumOutputs(broadcast, n, line, out, count); j < count; ++j)
-      DotProduct(taps, line + j, n, &out[j]);
-    return;
-  }
 
   alignas(16) float phase[4 * kPhaseLength];
   const int32_t lineLength = count + n - 1;
@@ -251,12 +169,12 @@ void DotProductFilter(const float* taps, int32_t tapCount, const float* line, fl
   for (; 4 * m < lineLength; ++m)
     for (int32_t r = 0; r < 4 && 4 * m + r < lineLength; ++r)
       phase[r * kPhaseLength + m] = line[4 * m + r];
-  int16_t rowAt[kMaxTaps + 3];
+  int16_t rowAt[kFilterMaxTaps + 3];
   for (int32_t a = 0; a < n + 3; ++a)
     rowAt[a] = static_cast<int16_t>((a & 3) * kPhaseLength + (a >> 2));
   SumRuns runs[4];
   for (int32_t c = 0; c < 4; ++c)
-    runs[c] = RunsOf(level == 1 ? Level1Order(taps, line + c, n) : Level2Order(taps, line + c, n), n);
+    runs[c] = RunsOf(DotSumOrderOf(taps, line + c, n), n);
 
   const int32_t quads = count / 4;
   int32_t first = 0;
@@ -277,7 +195,8 @@ void DotProductFilter(const float* taps, int32_t tapCount, const float* line, fl
     first += 4;
   }
   for (int32_t j = 4 * first; j < count; ++j)
-    DotProduct(taps, line + j, n, &out[j]);
+    DotProductKernel(taps, line + j, n, &out[j]);
+  return kStatusOk;
 }
 
-}  // namespace vl
+}  // namespace vl::VL_LEVEL_NAMESPACE
