@@ -48,7 +48,7 @@ PrimitiveStatus CheckRealFftInit(int32_t level, RealFftSpec** out, int32_t order
 
 RealFftSpec* StartRealFftHead(uint8_t* specBuffer, int32_t order, int32_t flag, int32_t hint) {
   auto* p = reinterpret_cast<RealFftSpec*>(AlignUp32(specBuffer));
-  ZeroBytesL0(p, kRealFftHeadBytes);
+  l0::ZeroBytes(p, kRealFftHeadBytes);
   p->tag = kRealFftSpecTag;
   p->order = order;
   p->hint = hint;

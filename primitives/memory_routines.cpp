@@ -71,11 +71,14 @@ void FillWords32(uint32_t pattern, void* dst, int64_t count) {
     StoreWord(d, pattern);
 }
 
-PrimitiveStatus ZeroBytesL0(void* p, int32_t len) {
+namespace l0 {
+
+PrimitiveStatus ZeroBytes(void* p, int32_t len) {
   if (p == nullptr) return kStatusNullPointer;
   if (len <= 0) return kStatusBadLength;
   ZeroBytesUnchecked(p, len);
   return kStatusOk;
 }
 
+}  // namespace l0
 }  // namespace vl

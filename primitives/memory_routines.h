@@ -1,4 +1,4 @@
-// Byte and word memory routines of the portable build. ZeroBytesL0 checks its
+// Byte and word memory routines of the portable build. l0::ZeroBytes checks its
 // arguments; the unchecked routines trust their caller (the FFT and the
 // level-0 vector primitives, which check first).
 #pragma once
@@ -9,8 +9,10 @@
 
 namespace vl {
 
+namespace l0 {
 // Zeroes len bytes at p: -8 when p is null, -6 when len is not positive.
-PrimitiveStatus ZeroBytesL0(void* p, int32_t len);
+PrimitiveStatus ZeroBytes(void* p, int32_t len);
+}  // namespace l0
 
 // Copies byteCount bytes forwards (ranges must not overlap) and returns dst;
 // nothing for a count of 0 or less.

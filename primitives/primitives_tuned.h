@@ -21,8 +21,8 @@ namespace vl::l1 {
 #define VL_PRIMITIVE(name, parameters, arguments, level2) PrimitiveStatus name parameters;
 #include "primitives/primitive_list.inc"
 
-PrimitiveStatus ZeroBytesL1(void* p, int32_t len);
-PrimitiveStatus CopyBytesL1(const void* src, void* dst, int32_t len);
+PrimitiveStatus ZeroBytes(void* p, int32_t len);
+PrimitiveStatus CopyBytes(const void* src, void* dst, int32_t len);
 // Largest element: -8 when v or max is null, -6 when n is below 1.
 PrimitiveStatus MaxValue(const float* v, int32_t n, float* max);
 
@@ -35,8 +35,8 @@ namespace vl::l2 {
 #define VL_PRIMITIVE(name, parameters, arguments, level2) VL_LEVEL2_TOP_##level2(name, parameters)
 #include "primitives/primitive_list.inc"
 
-PrimitiveStatus ZeroBytesL2(void* p, int32_t len);
-PrimitiveStatus CopyBytesL2(const void* src, void* dst, int32_t len);
+PrimitiveStatus ZeroBytes(void* p, int32_t len);
+PrimitiveStatus CopyBytes(const void* src, void* dst, int32_t len);
 PrimitiveStatus MaxValue(const float* v, int32_t n, float* max);
 
 #include "primitives/primitives_tuned.inc"

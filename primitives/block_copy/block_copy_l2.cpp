@@ -166,14 +166,14 @@ void* BlockCopy(const void* src, void* dst, int64_t byteCount, CacheSizeQuery qu
   return BlockCopyBy<kPlan>(src, dst, byteCount, query);
 }
 
-PrimitiveStatus ZeroBytesL2(void* p, int32_t len) {
+PrimitiveStatus ZeroBytes(void* p, int32_t len) {
   if (p == nullptr) return kStatusNullPointer;
   if (len <= 0) return kStatusBadLength;
   ZeroBlock(p, len);
   return kStatusOk;
 }
 
-PrimitiveStatus CopyBytesL2(const void* src, void* dst, int32_t len) {
+PrimitiveStatus CopyBytes(const void* src, void* dst, int32_t len) {
   if (src == nullptr || dst == nullptr) return kStatusNullPointer;
   if (len <= 0) return kStatusBadLength;
   BlockCopy(src, dst, len);

@@ -100,15 +100,15 @@ INSTANTIATE_TEST_SUITE_P(Levels, CopyFillTest, ::testing::ValuesIn(kLevels), Lev
 TEST(MemoryRoutinesTest, ZeroBytesChecksThenZeroesExactlyLenBytes) {
   Arena m;
   const std::vector<unsigned char> untouched = m.bytes;
-  EXPECT_EQ(vl::ZeroBytesL0(nullptr, 10), vl::kStatusNullPointer);
-  EXPECT_EQ(vl::ZeroBytesL0(nullptr, 0), vl::kStatusNullPointer);
-  EXPECT_EQ(vl::ZeroBytesL0(m.bytes.data(), 0), vl::kStatusBadLength);
-  EXPECT_EQ(vl::ZeroBytesL0(m.bytes.data(), -1), vl::kStatusBadLength);
+  EXPECT_EQ(vl::l0::ZeroBytes(nullptr, 10), vl::kStatusNullPointer);
+  EXPECT_EQ(vl::l0::ZeroBytes(nullptr, 0), vl::kStatusNullPointer);
+  EXPECT_EQ(vl::l0::ZeroBytes(m.bytes.data(), 0), vl::kStatusBadLength);
+  EXPECT_EQ(vl::l0::ZeroBytes(m.bytes.data(), -1), vl::kStatusBadLength);
   EXPECT_EQ(m.bytes, untouched);
   for (int offset : kOffsets) {
     for (int len : {1, 2, 3, 4, 5, 31, 32, 33, 35, 67, 300}) {
       Arena z;
-      ASSERT_EQ(vl::ZeroBytesL0(z.bytes.data() + offset, len), vl::kStatusOk);
+      ASSERT_EQ(vl::l0::ZeroBytes(z.bytes.data() + offset, len), vl::kStatusOk);
       for (int i = 0; i < kArena; ++i)
         ASSERT_EQ(z.bytes[i], (i >= offset && i < offset + len) ? 0 : kGuard);
     }

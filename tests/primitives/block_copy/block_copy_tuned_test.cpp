@@ -36,9 +36,9 @@ struct CopyKernels {
 };
 
 const CopyKernels kKernels[] = {
-    {1, &vl::l1::BlockCopy, &vl::l1::ZeroBlock, &vl::l1::Fill32, &vl::l1::ZeroBytesL1, &vl::l1::CopyBytesL1,
+    {1, &vl::l1::BlockCopy, &vl::l1::ZeroBlock, &vl::l1::Fill32, &vl::l1::ZeroBytes, &vl::l1::CopyBytes,
      &vl::l1::CopyFloatVector, &vl::l1::ZeroFloatVector, &vl::l1::SetFloatVector},
-    {2, &vl::l2::BlockCopy, &vl::l2::ZeroBlock, &vl::l2::Fill32, &vl::l2::ZeroBytesL2, &vl::l2::CopyBytesL2,
+    {2, &vl::l2::BlockCopy, &vl::l2::ZeroBlock, &vl::l2::Fill32, &vl::l2::ZeroBytes, &vl::l2::CopyBytes,
      &vl::l2::CopyFloatVector, &vl::l2::ZeroFloatVector, &vl::l2::SetFloatVector},
 };
 
