@@ -106,8 +106,8 @@ void UpdateSteeringDelays(BeamformerState& state, EngineControl& control) {
   const double d = spacing;
   const double k = state.fineSteering ? 16.0 : 1.0;
   const double rate = state.sampleRate;
-  const double neg = std::sin(LoadLive(control.steerAngleNeg) * kPi / 180.0) * (-d) / kSoundSpeed * rate * k;
-  const double pos = std::sin(LoadLive(control.steerAnglePos) * kPi / 180.0) * d / kSoundSpeed * rate * k;
+  const double neg = std::sin(control.steerAngleNeg * kPi / 180.0) * (-d) / kSoundSpeed * rate * k;
+  const double pos = std::sin(control.steerAnglePos * kPi / 180.0) * d / kSoundSpeed * rate * k;
   state.steerDelayNeg = static_cast<int16_t>(neg);
   state.steerDelayPos = static_cast<int16_t>(pos);
   control.steerDelayNeg = state.steerDelayNeg;
@@ -406,7 +406,7 @@ void MixBeamOutput(EngineFrameState& frame, BeamformerState& state) {
 
 void RunBeamformer(EngineFrameState& frame, BeamformerState& state, EngineControl& control) {
   const int16_t n = state.hopLength;
-  state.isActive = (LoadLive(control.isTwoMic) & LoadLive(control.isEnabled)) != 0 ? 1 : 0;
+  state.isActive = (control.isTwoMic & control.isEnabled) != 0 ? 1 : 0;
   if (!state.isActive) {
     ZeroFloatVector(frame.ch1Frame, n);
     return;

@@ -88,7 +88,7 @@ void RunClosePairStage(EngineFrameState& frame, ClosePairState& state, EngineCon
   frame.frontEndRate = kWideRate;
   frame.frontEndSamples = kWideFrameLength;
 
-  state.isActive = (LoadLive(control.isTwoMic) & LoadLive(control.isEnabled)) != 0 ? 1 : 0;
+  state.isActive = (control.isTwoMic & control.isEnabled) != 0 ? 1 : 0;
   if (!state.isActive) {
     ZeroFloatVector(frame.ch1Frame, control.frameHop);
     DecimateByThree(in0, kWideFrameLength, frame.ch0Frame, conv.decimatorHistory[0], 3, Decimate69Taps.data(),

@@ -210,9 +210,9 @@ float BandGain(const NoiseSuppressorState& state, int32_t i, float n, float s, f
 
 // The mode, its gain floor and the on switch follow the control block every frame.
 void FollowControls(NoiseSuppressorState& state, const EngineControl& control) {
-  state.suppressionMode = LoadLive(control.suppressionMode);
+  state.suppressionMode = control.suppressionMode;
   state.gainFloor = FloorForMode(state.suppressionMode);
-  state.nsIsOn = (LoadLive(control.isNoiseSuppress) & LoadLive(control.isEnabled)) != 0 ? 1 : 0;
+  state.nsIsOn = (control.isNoiseSuppress & control.isEnabled) != 0 ? 1 : 0;
 }
 
 void CountWarmUp(NoiseSuppressorState& state) {
@@ -227,7 +227,7 @@ void CountWarmUp(NoiseSuppressorState& state) {
 // The residual echo while the canceller runs, else none; returns its weight
 // in the noise total (1 or 0).
 float TrackEchoOrClear(EngineFrameState& frame, NoiseSuppressorState& state, EngineControl& control, float* w) {
-  if (LoadLive(control.isEchoCancel) == 1) {
+  if (control.isEchoCancel == 1) {
     TrackResidualEcho(frame, state, control, w);
     return 1.0f;
   }
@@ -414,7 +414,7 @@ void InitNoiseSuppressor(NoiseSuppressorState& state, EngineControl& control) {
 
 void RunNoiseSuppressor(EngineFrameState& frame, NoiseSuppressorState& state, EngineControl& control) {
   FollowControls(state, control);
-  if (LoadLive(control.isEnabled) == 0) return;
+  if (control.isEnabled == 0) return;
   // Without its transform the stage passes the frame through unchanged.
   if (state.fftSpec == nullptr) return;
   const BeamformerState* bf = control.beamformer;
