@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "apo/portable/reference_ring_protocol.h"
+#include "tests/apo/portable/mutex_ring_lock.h"
 
 namespace vl::test {
 
@@ -18,15 +18,6 @@ constexpr uint32_t kTaggedFrames = 480;  // 10 ms at 48 kHz
 constexpr float kTagStride = 2048;       // buffer t holds t * 2048 + i: exact in float
 constexpr int kNoReference = -1;
 constexpr int kTorn = -2;
-
-class MutexRingLock final : public RingCounterLock {
- public:
-  void Acquire() override { mutex_.lock(); }
-  void Release() override { mutex_.unlock(); }
-
- private:
-  std::mutex mutex_;
-};
 
 class TaggedRingTest : public ::testing::Test {
  protected:
@@ -74,7 +65,7 @@ class TaggedRingTest : public ::testing::Test {
   std::unique_ptr<ReferenceRingSlot[]> block_;
   std::unique_ptr<ReferenceRingControl> control_;
   ReaderCycle cycle_{};
-  MutexRingLock lock_;
+  MutexLock lock_;
 };
 
 }  // namespace vl::test
