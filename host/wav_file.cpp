@@ -79,7 +79,37 @@ std::string CannotRead(const std::wstring& path) {
   return "";
 }
 
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  const DWORD m = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  full.resize(m < n ? m : 0);
+  return full;
+}
+
+// Volume serial and file index of an existing file, false when it cannot be opened.
+bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(file, info) != 0;
+  CloseHandle(file);
+  return ok;
+}
+
 }  // namespace
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  const std::wstring fa = FullPath(a), fb = FullPath(b);
+  if (CompareStringOrdinal(fa.c_str(), static_cast<int>(fa.size()), fb.c_str(), static_cast<int>(fb.size()), TRUE) ==
+      CSTR_EQUAL) {
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  return FileIdentity(a, &ia) && FileIdentity(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
 
 std::string ReadWavFile(const std::wstring& path, WavData* out) {
   const std::string name = Narrow(path);

@@ -19,6 +19,10 @@ struct WavData {
 // Reads a RIFF WAVE file. Returns "" on success, else what is wrong with it.
 std::string ReadWavFile(const std::wstring& path, WavData* out);
 
+// Whether two names lead to one file: the same full path (letter case aside),
+// or, when both exist, the same file on the same volume (links and 8.3 names).
+bool SameFile(const std::wstring& a, const std::wstring& b);
+
 // Writes interleaved 32-bit float samples (with a fact chunk). Returns "" on success.
 std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint32_t sampleRate,
                               const std::vector<float>& samples);

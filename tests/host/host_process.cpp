@@ -125,6 +125,25 @@ bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
   return static_cast<bool>(file);
 }
 
+std::vector<uint8_t> FloatWavBytes(unsigned channels, uint32_t rate, const std::vector<float>& samples) {
+  const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 4);
+  const uint32_t header[11] = {0x46464952,  // "RIFF"
+                               36 + dataBytes,
+                               0x45564157,  // "WAVE"
+                               0x20746d66,  // "fmt "
+                               16,
+                               3u | (channels << 16),  // IEEE float, channels
+                               rate,
+                               rate * channels * 4,
+                               (channels * 4) | (32u << 16),  // block align, bits
+                               0x61746164,                    // "data"
+                               dataBytes};
+  std::vector<uint8_t> b(sizeof header + dataBytes);
+  std::memcpy(b.data(), header, sizeof header);
+  if (dataBytes != 0) std::memcpy(b.data() + sizeof header, samples.data(), dataBytes);
+  return b;
+}
+
 bool ReadFloatData(const std::string& path, std::vector<float>* samples) {
   const std::vector<uint8_t> b = ReadFileBytes(path);
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -309,6 +310,8 @@ TEST_F(HostStandin, CommandLineErrorsSayWhatIsWrongAndPointToHelp) {
       {{"--enable-mode", "3"}, "--enable-mode: 3 is out of range 0..2"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--mic", "only.wav"}, "--mic and --far go together"},
+      {{"--converge-seconds", "nan"}, "--converge-seconds: 'nan' is not a number of seconds"},
+      {{"--mic", "--far", "f.wav"}, "option --mic needs a value, but --far is an option"},
   };
   for (const Case& c : cases) {
     const HostRun run = RunHostProgram(c.args);
@@ -344,6 +347,39 @@ TEST_F(HostStandin, BadCommandLinesAndMissingModules) {
   // The class that failed and the result decoded by name.
   EXPECT_NE(noClass.err.find("render effect {00000000-0000-0000-0000-000000000001}"), std::string::npos) << noClass.err;
   EXPECT_NE(noClass.err.find("CLASS_E_CLASSNOTAVAILABLE"), std::string::npos) << noClass.err;
+}
+
+TEST_F(HostStandin, AnOutputNamingAnInputIsRefusedAndTheInputKept) {
+  const std::vector<uint8_t> mic = ReadFileBytes(*dir_ + "mic.wav");
+  ASSERT_FALSE(mic.empty());
+  // The same file by its own name, another letter case, and a detour through the parent folder.
+  const std::string folder = dir_->substr(dir_->find_last_of('\\', dir_->size() - 2) + 1);
+  const std::string names[] = {*dir_ + "mic.wav", *dir_ + "MIC.WAV", *dir_ + "..\\" + folder + "mic.wav"};
+  for (const std::string& out : names) {
+    const HostRun run = RunHostProgram(Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "far.wav", "--out", out}));
+    EXPECT_EQ(run.exitCode, kExitUsage) << out << ": " << run.err;
+    EXPECT_NE(run.err.find("is the file of --mic: the output would overwrite it"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFileBytes(*dir_ + "mic.wav"), mic) << out;
+  }
+  const HostRun far =
+      RunHostProgram(Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "far.wav"}));
+  EXPECT_EQ(far.exitCode, kExitUsage);
+  EXPECT_NE(far.err.find("is the file of --far"), std::string::npos) << far.err;
+}
+
+TEST_F(HostStandin, SamplesThatAreNotFiniteAreCountedAndReported) {
+  std::vector<float> samples(4800 * 2, 0.25f);
+  samples[10] = std::numeric_limits<float>::quiet_NaN();
+  samples[11] = std::numeric_limits<float>::infinity();
+  samples[21] = -std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(WriteFileBytes(*dir_ + "nan.wav", vl::host::test::FloatWavBytes(2, 48000, samples)));
+  const HostRun run =
+      RunHostProgram(Standin({"--mic", *dir_ + "nan.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "nan_out.wav"}));
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.Text("mic_nonfinite_ch0"), "1");
+  EXPECT_EQ(run.Text("mic_nonfinite_ch1"), "2");
+  EXPECT_EQ(run.Text("mic_rms_dbfs_ch0"), "-12.0");  // the finite samples' level
+  EXPECT_NE(run.err.find("the microphone recording holds 3 samples that are not finite"), std::string::npos) << run.err;
 }
 
 TEST_F(HostStandin, RegisteredThroughRegsvr32AndCreatedByCoCreateInstance) {
