@@ -186,7 +186,7 @@ TEST_F(HostStandin, BadInputsGiveAClearMessageAndANonZeroExit) {
       {"not riff", notRiff, good, "not a RIFF WAVE file"},
       {"truncated data", truncated, good, "data chunk truncated"},
       {"no fmt chunk", MakeWav(3, 2, 48000, 32, 480, {}, 0, false), good, "no fmt chunk"},
-      {"24-bit pcm", MakeWav(1, 2, 48000, 24, 4800), good, "unsupported sample format"},
+      {"24-bit pcm", MakeWav(1, 2, 48000, 24, 4800), good, "convert first, for example with sox in.wav -b 16 out.wav"},
       {"32 kHz microphone", MakeWav(3, 2, 32000, 32, 3200), good, "32000 Hz is not supported"},
       {"three microphones", MakeWav(3, 3, 48000, 32, 4800), good, "3 channels"},
       {"three far-end channels", good, MakeWav(3, 3, 48000, 32, 4800), "far-end recording has 3 channels"},
@@ -241,6 +241,30 @@ std::vector<uint8_t> FloatFormat(size_t size) {
   Put16(f, 32);
   f.resize(size, 0);
   return f;
+}
+
+TEST_F(HostStandin, ASideSpeakerFarEndIsRefusedWithTheLayoutsTaken) {
+  // WAVE_FORMAT_EXTENSIBLE float, 5.1 with side speakers (0x60F).
+  std::vector<uint8_t> fmt;
+  Put16(fmt, 0xFFFE);
+  Put16(fmt, 6);
+  Put32(fmt, 48000);
+  Put32(fmt, 48000 * 24);
+  Put16(fmt, 24);
+  Put16(fmt, 32);
+  Put16(fmt, 22);
+  Put16(fmt, 32);
+  Put32(fmt, 0x60F);
+  // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT {00000003-0000-0010-8000-00aa00389b71}
+  for (uint8_t b : {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+    fmt.push_back(b);
+  ASSERT_TRUE(
+      WriteFileBytes(*dir_ + "side51.wav", Riff({{"fmt ", fmt}, {"data", std::vector<uint8_t>(4800 * 24, 0)}})));
+  const HostRun run = RunHostProgram(
+      Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "side51.wav", "--out", *dir_ + "side_out.wav"}));
+  EXPECT_EQ(run.exitCode, kExitBadInput) << run.err;
+  EXPECT_NE(run.err.find("speaker mask 0x60F has no downmix in the module"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("channel_layout=5.1"), std::string::npos) << run.err;
 }
 
 TEST_F(HostStandin, WavChunksInEitherOrderAndTheFormatChunkBounds) {
