@@ -89,10 +89,13 @@ bool TakesValue(const std::string& name) {
 
 // The options without a value.
 bool IsSwitch(const std::string& name) {
-  static const char* const kSwitches[] = {
-      "--registered", "--keep-registration", "--register-standin", "--disable",     "--event-driven", "--bypass",
-      "--no-bypass",  "--in-place",          "--settings-changes", "--renegotiate", "--report",       "--quiet",
-      "--help"};
+  static const char* const kSwitches[] = {"--registered",       "--keep-registration",
+                                          "--register-standin", "--disable",
+                                          "--event-driven",     "--bypass",
+                                          "--no-bypass",        "--in-place",
+                                          "--settings-changes", "--renegotiate",
+                                          "--report",           "--quiet",
+                                          "--no-wait",          "--help"};
   for (const char* v : kSwitches) {
     if (name == v) return true;
   }
@@ -163,6 +166,8 @@ std::string ParseHostOptions(const std::vector<std::string>& args, HostOptions* 
       o.renderClsid = v;
     else if (name == "--registered")
       o.registered = true;
+    else if (name == "--no-wait")
+      o.noWait = true;
     else if (name == "--keep-registration")
       o.keepRegistration = true;
     else if (name == "--register-standin")
@@ -329,9 +334,12 @@ std::string HostUsage() {
          "  near-end change   output level over microphone level in near-end-only stretches (dB;\n"
          "                    0 keeps the talker's level)\n"
          "  double-talk change  the same over stretches where both talk, after --converge-seconds\n"
+         "runs side by side in one Wine prefix (or Windows session) take turns: a run that finds another\n"
+         "holding the module's reference ring says so in one line and waits for it to end\n"
+         "  --no-wait               refuse at once instead (exit code 6)\n"
          "exit codes: 0 done, 1 effect or module failure, 2 bad command line, 3 bad input file,\n"
          "            4 output not written, 5 module still in use after release,\n"
-         "            6 another run holds the module's reference ring\n";
+         "            6 another run holds the module's reference ring (with --no-wait)\n";
 }
 
 }  // namespace vl::host

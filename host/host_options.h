@@ -36,6 +36,7 @@ struct HostOptions {
   std::string renderClsid;        // empty: CVorlaneAPOGFX
   bool registered = false;        // register with regsvr32 and create through CoCreateInstance
   bool keepRegistration = false;  // leave the module registered afterwards
+  bool noWait = false;            // refuse at once, rather than wait, while another run holds the reference ring
   bool registerStandin = false;   // register the stand-in inner effects first
 
   // Settings handed to the effects.

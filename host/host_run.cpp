@@ -34,6 +34,7 @@ constexpr wchar_t kModuleName[] = L"VRAPO.dll";
 constexpr wchar_t kRunMutexName[] = L"VorlaneHostRun";  // held by the one host run of a session
 constexpr size_t kProgressMinTicks = 1000;              // inputs above 10 s show a progress line
 constexpr DWORD kProgressPeriodMs = 100;
+constexpr DWORD kRingPollMs = 100;  // how often a waiting run looks whether the ring is free
 
 std::wstring ProgramDirectory() {
   wchar_t path[MAX_PATH];
@@ -481,6 +482,26 @@ void WarnNonFinite(const Inputs& in) {
   }
 }
 
+// The reference ring claimed for this run, waiting (and saying so once) while
+// another run holds it; null with --no-wait when it is held.
+HANDLE ClaimOrWait(const HostOptions& options) {
+  bool said = false;
+  for (;;) {
+    std::string busy;
+    HANDLE ring = ClaimReferenceRing(&busy);
+    if (ring != nullptr) return ring;
+    if (options.noWait) {
+      Fail(busy + " (without --no-wait the run waits its turn)");
+      return nullptr;
+    }
+    if (!said) {
+      Note("waiting for the run ahead to end: " + busy.substr(0, busy.find(';')));
+      said = true;
+    }
+    Sleep(kRingPollMs);
+  }
+}
+
 }  // namespace
 
 int RunHost(const HostOptions& options) {
@@ -489,12 +510,8 @@ int RunHost(const HostOptions& options) {
     Fail(overwrite);
     return kExitUsage;
   }
-  std::string busy;
-  HANDLE ring = ClaimReferenceRing(&busy);
-  if (ring == nullptr) {
-    Fail(busy);
-    return kExitBusy;
-  }
+  HANDLE ring = ClaimOrWait(options);
+  if (ring == nullptr) return kExitBusy;
   Inputs in;
   int code = LoadInputs(options, &in);
   if (code == kExitDone) {
