@@ -522,6 +522,10 @@ int RunHost(const HostOptions& options) {
     code = RunLoaded(options, in);
   }
   if (ring != INVALID_HANDLE_VALUE) CloseHandle(ring);
+  // A run that failed leaves no output, not even an older one under its name.
+  if (code == kExitEffectFailure || code == kExitBadInput || code == kExitOutputFailure) {
+    DeleteFileW(Wide(options.outPath).c_str());
+  }
   return code;
 }
 

@@ -33,6 +33,9 @@ HostRun RunHostProgram(const std::vector<std::string>& args);
 // The whole file, or empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
+// Whether `path` names a file or folder.
+bool FileExists(const std::string& path);
+
 // Writes `bytes` to `path`.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -24,6 +24,7 @@ using vl::host::test::WriteFileBytes;
 constexpr unsigned long kExitUsage = 2;
 constexpr unsigned long kExitBadInput = 3;
 constexpr unsigned long kExitEffectFailure = 1;
+constexpr unsigned long kExitOutputFailure = 4;
 
 // The stand-ins serve the standard local and global effects' class identifiers.
 // The test's own arguments come last, so they override these.
@@ -389,6 +390,32 @@ TEST_F(HostStandin, AnOutputNamingAnInputIsRefusedAndTheInputKept) {
       RunHostProgram(Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "far.wav"}));
   EXPECT_EQ(far.exitCode, kExitUsage);
   EXPECT_NE(far.err.find("is the file of --far"), std::string::npos) << far.err;
+}
+
+TEST_F(HostStandin, AnyFileNameWorksAndAFailedRunLeavesNoOutput) {
+  // Every file argument with CJK characters, an emoji (outside the basic plane) and spaces.
+  const std::string mic = *dir_ + "\xE9\xBA\xA6\xE5\x85\x8B\xE9\xA3\x8E \xF0\x9F\x8E\xA4.wav";
+  const std::string far = *dir_ + "\xE8\xBF\x9C\xE7\xAB\xAF \xF0\x9F\x98\x80.wav";
+  const std::string out = *dir_ + "\xE5\x87\xBA\xE5\x8A\x9B \xE2\x9C\x93.wav";
+  const HostRun scene = RunHostProgram(Standin({"--write-scene-mic", mic, "--write-scene-far", far, "--out", out}));
+  ASSERT_EQ(scene.exitCode, 0u) << scene.err;
+  EXPECT_EQ(ReadFileBytes(mic), ReadFileBytes(*dir_ + "mic.wav"));
+  const HostRun files = RunHostProgram(Standin({"--mic", mic, "--far", far, "--out", out}));
+  ASSERT_EQ(files.exitCode, 0u) << files.err;
+  EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(*dir_ + "scene.wav"));
+  EXPECT_FALSE(vl::host::test::FileExists(out + ".partial"));
+  // A run that fails on its input removes the output an earlier run left under that name.
+  ASSERT_TRUE(WriteFileBytes(*dir_ + "junk.wav", std::vector<uint8_t>(64, 'x')));
+  const HostRun bad = RunHostProgram(Standin({"--mic", *dir_ + "junk.wav", "--far", far, "--out", out}));
+  EXPECT_EQ(bad.exitCode, kExitBadInput) << bad.err;
+  EXPECT_FALSE(vl::host::test::FileExists(out));
+  // An output that cannot be made: the system's reason, and nothing left behind.
+  const std::string nowhere = *dir_ + "no_such_folder\\out.wav";
+  const HostRun unwritable = RunHostProgram(Standin({"--mic", mic, "--far", far, "--out", nowhere}));
+  EXPECT_EQ(unwritable.exitCode, kExitOutputFailure) << unwritable.err;
+  EXPECT_NE(unwritable.err.find("cannot create: "), std::string::npos) << unwritable.err;
+  EXPECT_NE(unwritable.err.find("(error 3)"), std::string::npos) << unwritable.err;
+  EXPECT_FALSE(vl::host::test::FileExists(nowhere + ".partial"));
 }
 
 TEST_F(HostStandin, SamplesThatAreNotFiniteAreCountedAndReported) {

@@ -34,6 +34,8 @@ cmp -s vorlane-out.wav ../files-out.wav || fail "recordings by relative path gav
 code=$?
 [ "$code" = 3 ] || fail "missing recording: exit $code"
 grep -q "missing.wav: cannot open" missing.err || fail "missing recording: $(cat missing.err)"
+# A failed run leaves no output under its name, not even the earlier run's.
+[ ! -e vorlane-out.wav ] || fail "the failed run left vorlane-out.wav behind"
 
 # Four runs of the scene at once take turns: each ends with its own output,
 # bit for bit the run alone's, and a run that waited said so in one line.
@@ -49,7 +51,7 @@ for i in 1 2 3 4; do
   [ "$code" = 0 ] || fail "run $i: exit $code: $(cat "par$i.err")"
   [ "$(key echo_reduction_db "par$i.txt")" = "$solo_echo" ] ||
     fail "run $i: echo reduction $(key echo_reduction_db "par$i.txt") dB, alone $solo_echo dB"
-  cmp -s "par$i.wav" vorlane-out.wav || fail "run $i: output differs from the run alone"
+  cmp -s "par$i.wav" ../files-out.wav || fail "run $i: output differs from the run alone"
   n=$(grep -c "waiting for the run ahead to end" "par$i.err")
   [ "$n" -le 1 ] || fail "run $i said it was waiting $n times"
   waited=$((waited + n))
