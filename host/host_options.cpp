@@ -339,7 +339,8 @@ std::string HostUsage() {
          "  --no-wait               refuse at once instead (exit code 6)\n"
          "exit codes: 0 done, 1 effect or module failure, 2 bad command line, 3 bad input file,\n"
          "            4 output not written, 5 module still in use after release,\n"
-         "            6 another run holds the module's reference ring (with --no-wait)\n";
+         "            6 another run holds the module's reference ring (with --no-wait),\n"
+         "            130 stopped by Ctrl-C: nothing written, no output left under the output's name\n";
 }
 
 }  // namespace vl::host

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "apo/reference_ring.h"
 #include "host/apo_module.h"
@@ -35,6 +36,16 @@ constexpr wchar_t kRunMutexName[] = L"VorlaneHostRun";  // held by the one host 
 constexpr size_t kProgressMinTicks = 1000;              // inputs above 10 s show a progress line
 constexpr DWORD kProgressPeriodMs = 100;
 constexpr DWORD kRingPollMs = 100;  // how often a waiting run looks whether the ring is free
+
+std::atomic<bool> stopAsked{false};  // set by the console control handler
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  stopAsked.store(true);
+  return TRUE;
+}
+
+bool StopAsked() { return stopAsked.load(std::memory_order_relaxed); }
 
 std::wstring ProgramDirectory() {
   wchar_t path[MAX_PATH];
@@ -275,7 +286,7 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::v
   changer.Start();
   rt.Start([&] {
     QueryPerformanceCounter(&start);
-    for (size_t t = 0; t < plan.ticks; ++t) {
+    for (size_t t = 0; t < plan.ticks && !StopAsked(); ++t) {
       FillBlock(in.farEnd, plan.farChannels, static_cast<long long>(t * plan.farTickFrames) + in.renderLeadFrames,
                 plan.farTickFrames, render.Input());
       render.Process(plan.farTickFrames);
@@ -398,6 +409,7 @@ int RunLoaded(const HostOptions& options, const Inputs& in) {
         code = kExitEffectFailure;
       }
     }
+    if (StopAsked()) code = kExitStopped;
     if (code == kExitDone || code == kExitStillInUse) {
       // The report shows the registry as the run saw it.
       if (options.report) PrintResults(options, in, out, results, Narrow(modulePath));
@@ -411,6 +423,8 @@ int RunLoaded(const HostOptions& options, const Inputs& in) {
     Fail(e);
     return kExitOutputFailure;
   }
+  // Asked to stop while writing: the complete file goes too.
+  if (StopAsked()) return kExitStopped;
   if (!options.report) PrintResults(options, in, out, results, Narrow(modulePath));
   return code;
 }
@@ -482,6 +496,39 @@ void WarnNonFinite(const Inputs& in) {
   }
 }
 
+// A stopped run: no output under its name, and it says so.
+int Stopped(const HostOptions& options);
+
+// LoadInputs on a thread of its own (a long scene takes seconds to make):
+// asked to stop meanwhile, the process ends at once, as nothing is written
+// and nothing of the module is open yet.
+int LoadInputsOrStop(const HostOptions& options, Inputs* in) {
+  std::atomic<bool> loaded{false};
+  int code = kExitDone;
+  std::thread loader([&] {
+    code = LoadInputs(options, in);
+    loaded.store(true);
+  });
+  while (!loaded.load()) {
+    if (StopAsked()) {
+      const int stopped = Stopped(options);
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), static_cast<UINT>(stopped));
+    }
+    Sleep(kRingPollMs);
+  }
+  loader.join();
+  return code;
+}
+
+// A stopped run: no output under its name, and it says so.
+int Stopped(const HostOptions& options) {
+  DeleteFileW(Wide(options.outPath).c_str());
+  DeleteFileW((Wide(options.outPath) + L".partial").c_str());
+  Fail("stopped (Ctrl-C): nothing written, and no output is left under " + options.outPath);
+  return kExitStopped;
+}
+
 // The reference ring claimed for this run, waiting (and saying so once) while
 // another run holds it; null with --no-wait when it is held.
 HANDLE ClaimOrWait(const HostOptions& options) {
@@ -498,11 +545,14 @@ HANDLE ClaimOrWait(const HostOptions& options) {
       Note("waiting for the run ahead to end: " + busy.substr(0, busy.find(';')));
       said = true;
     }
+    if (StopAsked()) return nullptr;
     Sleep(kRingPollMs);
   }
 }
 
 }  // namespace
+
+void InstallStopHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 int RunHost(const HostOptions& options) {
   const std::string overwrite = OutputOverwritesInput(options);
@@ -511,9 +561,10 @@ int RunHost(const HostOptions& options) {
     return kExitUsage;
   }
   HANDLE ring = ClaimOrWait(options);
-  if (ring == nullptr) return kExitBusy;
+  if (ring == nullptr) return StopAsked() ? Stopped(options) : kExitBusy;
   Inputs in;
-  int code = LoadInputs(options, &in);
+  int code = LoadInputsOrStop(options, &in);
+  if (code == kExitDone && StopAsked()) code = kExitStopped;
   if (code == kExitDone) {
     if (!in.plan.note.empty()) Note(in.plan.note);
     WarnNonFinite(in);
@@ -522,6 +573,8 @@ int RunHost(const HostOptions& options) {
     code = RunLoaded(options, in);
   }
   if (ring != INVALID_HANDLE_VALUE) CloseHandle(ring);
+  if (code == kExitDone && StopAsked()) code = kExitStopped;
+  if (code == kExitStopped) return Stopped(options);
   // A run that failed leaves no output, not even an older one under its name.
   if (code == kExitEffectFailure || code == kExitBadInput || code == kExitOutputFailure) {
     DeleteFileW(Wide(options.outPath).c_str());

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tools/run-host as a user types it, from a folder of their own: relative
-# paths, the default output name, and runs started side by side, each of
-# which either ends with its own output and the figures of a run alone, or
-# is refused at once saying why. Argument: the repository's root.
+# paths, the default output name, runs started side by side (each ends with
+# its own output and the figures of a run alone, or with --no-wait is
+# refused at once saying why), and SIGTERM at three moments of a run.
+# Argument: the repository's root.
 set -u
 run="$1/tools/run-host"
 work=$(mktemp -d)
@@ -73,3 +74,24 @@ wait "$long" || fail "the long run: $(cat long.err)"
 [ "$code" = 6 ] || fail "--no-wait beside another run: exit $code: $(cat refused.err)"
 grep -q "another" refused.err || fail "--no-wait refused without saying why: $(cat refused.err)"
 [ ! -e refused.wav ] || fail "the refused run left an output"
+
+# SIGTERM while Wine starts, while the recordings are read and measured, and
+# while the module processes: exit 130, said, no output (not even an earlier
+# one), and the next run works.
+"$run" --no-build --quiet --scene-cycles 20 --write-scene-mic long_mic.wav --write-scene-far long_far.wav \
+  --out long_out.wav >/dev/null 2>long.err || fail "long scene: $(cat long.err)"
+for delay in 0.3 1.5 3; do
+  echo "an earlier run's output" >stopped.wav
+  "$run" --no-build --progress off --mic long_mic.wav --far long_far.wav --out stopped.wav >/dev/null 2>stop.err &
+  pid=$!
+  sleep "$delay"
+  kill -TERM "$pid"
+  wait "$pid"
+  code=$?
+  [ "$code" = 130 ] || fail "SIGTERM after $delay s: exit $code: $(cat stop.err)"
+  grep -q "stopped: no output written" stop.err || fail "SIGTERM after $delay s, not said: $(cat stop.err)"
+  [ ! -e stopped.wav ] && [ ! -e stopped.wav.partial ] || fail "SIGTERM after $delay s left an output behind"
+done
+"$run" --no-build --quiet --report --out after.wav >after.txt 2>after.err || fail "the run after the stops: $(cat after.err)"
+cmp -s after.wav ../files-out.wav || fail "the run after the stops gave other output"
+echo "stopped at three moments, the next run whole"
