@@ -1,6 +1,8 @@
 // The host's summary and report: the run's observations in portable terms, then one of the two printers.
 #include "host/host_summary.h"
 
+#include <psapi.h>
+
 #include <cstdio>
 
 namespace vl::host {
@@ -42,8 +44,13 @@ RunFacts FactsOf(const HostOptions& options, const Results& r, const std::string
 
 void PrintResults(const HostOptions& options, const Inputs& in, const std::vector<float>& out, const Results& r,
                   const std::string& modulePath) {
-  const RunFacts facts = FactsOf(options, r, modulePath);
+  RunFacts facts = FactsOf(options, r, modulePath);
   const RunSummary summary = SummariseRun(options, in, out, facts);
+  // The peak so far, the summary's own measuring included.
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (K32GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory)) {
+    facts.peakMemoryMb = static_cast<double>(memory.PeakWorkingSetSize) / (1024.0 * 1024.0);
+  }
   std::fputs((options.report ? ReportText(summary) : SummaryText(summary)).c_str(), stdout);
 }
 

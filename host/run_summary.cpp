@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace vl::host {
 namespace {
@@ -105,6 +106,17 @@ void MeasureScene(const HostOptions& options, const Inputs& in, const std::vecto
   s->similarity = AlignedSimilarity(mic0, out0, begin, begin + kSimilarityTicks * tick, maxLag);
 }
 
+// Whether channel `ca` of `a` and channel `cb` of `b` hold the same bits over
+// `frames` frames (both must hold them all), compared in place.
+bool SameBitsStrided(const std::vector<float>& a, unsigned channelsA, unsigned ca, const std::vector<float>& b,
+                     unsigned channelsB, unsigned cb, size_t frames) {
+  if (a.size() / channelsA != frames || b.size() / channelsB < frames) return false;
+  for (size_t i = 0; i < frames; ++i) {
+    if (std::memcmp(&a[i * channelsA + ca], &b[i * channelsB + cb], sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string DbText(double db, bool sign) {
@@ -126,13 +138,11 @@ RunSummary SummariseRun(const HostOptions& options, const Inputs& in, const std:
   const StreamPlan& p = in.plan;
   const std::vector<float> mic0 = Deinterleave(in.mic, p.micChannels, 0);
   const std::vector<float> out0 = Deinterleave(out, 2, 0);
-  const std::vector<float> out1 = Deinterleave(out, 2, 1);
   s.audioSeconds = static_cast<double>(p.micFrames) / p.micRate;
-  const size_t processed = p.micFrames * p.micChannels < in.mic.size() ? p.micFrames * p.micChannels : in.mic.size();
-  const std::vector<float> micProcessed(in.mic.begin(), in.mic.begin() + static_cast<ptrdiff_t>(processed));
-  s.outputEqualsInput =
-      p.micChannels == 2 ? BitEqual(out, micProcessed) : BitEqual(out0, Deinterleave(micProcessed, 1, 0));
-  s.ch1EqualsMic0 = BitEqual(out1, Deinterleave(micProcessed, p.micChannels, 0));
+  const size_t frames = p.micFrames;
+  s.outputEqualsInput = SameBitsStrided(out, 2, 0, in.mic, p.micChannels, 0, frames) &&
+                        (p.micChannels == 1 || SameBitsStrided(out, 2, 1, in.mic, 2, 1, frames));
+  s.ch1EqualsMic0 = SameBitsStrided(out, 2, 1, in.mic, p.micChannels, 0, frames);
   s.outputNonFinite = CountNonFinite(out);
   s.rtf = RealTimeFactor(facts.processingSeconds, s.audioSeconds);
   s.settings = SettingsFor(options, p.micChannels, facts.micsReadBack);
@@ -196,6 +206,7 @@ std::string ReportText(const RunSummary& s) {
     Add(t, "enable_mode_shares=%s\n",
         ShareText(f.settingChanges[kEnableModeSetting], st.enableMode, p.ticks, EnableModeDigit).c_str());
   }
+  if (f.peakMemoryMb >= 0.0) Add(t, "peak_memory_mb=%.1f\n", f.peakMemoryMb);
   Add(t, "can_unload=%d\nregistry_bypass=%ld\noutput=%s\n", f.canUnload ? 1 : 0, f.registryBypass, o.outPath.c_str());
   return t;
 }
@@ -287,6 +298,7 @@ std::string SummaryText(const RunSummary& s) {
   }
   if (s.outputNonFinite != 0) Add(t, "WARNING: %zu output samples are not finite\n", s.outputNonFinite);
   Add(t, "real-time factor: %.4f (%.2f s for %.1f s of audio)\n", s.rtf, f.processingSeconds, s.audioSeconds);
+  if (f.peakMemoryMb >= 0.0) Add(t, "peak memory: %.0f MB (the process's peak working set)\n", f.peakMemoryMb);
   Add(t, "output: %s (32-bit float, %u Hz: the enhanced speech, then the first microphone unprocessed)\n",
       o.outPath.c_str(), p.micRate);
   return t;

@@ -45,9 +45,10 @@ struct RunFacts {
   std::array<std::vector<std::pair<size_t, unsigned>>, 4> settingChanges;  // (tick, value) per ChangedSetting
   double declaredLatencyMs = -1.0;  // the capture effect's GetLatency, negative when it failed
   bool canUnload = true;
-  long registryBypass = -1;   // IsBypass in the registry after the run, -1 when absent
-  long bypassDuringRun = -1;  // IsBypass as the run saw it
-  unsigned micsReadBack = 0;  // microphones the capture effect set up for, 0 when it read no microphone count
+  long registryBypass = -1;    // IsBypass in the registry after the run, -1 when absent
+  long bypassDuringRun = -1;   // IsBypass as the run saw it
+  unsigned micsReadBack = 0;   // microphones the capture effect set up for, 0 when it read no microphone count
+  double peakMemoryMb = -1.0;  // the process's peak working set so far, negative when unknown
 };
 
 // The settings in force, as the module applies them.

@@ -177,10 +177,20 @@ std::string ReadWavFile(const std::wstring& path, WavData* out) {
   if (!haveData) return name + ": no data chunk";
   // The chunk may claim more than the file holds.
   if (dataOffset + dataSize > size) return name + ": data chunk truncated";
-  std::vector<uint8_t> bytes(static_cast<size_t>(dataSize));
-  if (!ReadAt(h, dataOffset, bytes.data(), bytes.size())) return name + ": data chunk truncated";
-  const std::string error = DecodeSamples(data.format, bytes.data(), bytes.size(), &data.samples);
-  if (!error.empty()) return name + ": " + error;
+  if (dataSize % data.format.blockAlign != 0) return name + ": data chunk is not a whole number of frames";
+  // Decoded piece by piece, so the raw bytes never stand beside the samples whole.
+  const size_t piece = kIoPiece - kIoPiece % data.format.blockAlign;
+  std::vector<uint8_t> bytes(dataSize < piece ? static_cast<size_t>(dataSize) : piece);
+  std::vector<float> decoded;
+  data.samples.reserve(static_cast<size_t>(dataSize / (data.format.bitsPerSample / 8)));
+  for (uint64_t done = 0; done < dataSize;) {
+    const size_t n = dataSize - done < piece ? static_cast<size_t>(dataSize - done) : piece;
+    if (!ReadAt(h, dataOffset + done, bytes.data(), n)) return name + ": data chunk truncated";
+    const std::string error = DecodeSamples(data.format, bytes.data(), n, &decoded);
+    if (!error.empty()) return name + ": " + error;
+    data.samples.insert(data.samples.end(), decoded.begin(), decoded.end());
+    done += n;
+  }
   data.frames = data.samples.size() / data.format.channels;
   *out = std::move(data);
   return "";
@@ -206,7 +216,6 @@ std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint3
   Put32(head, static_cast<uint32_t>(samples.size() / channels));
   PutTag(head, "data");
   Put32(head, static_cast<uint32_t>(dataBytes));
-  const std::vector<uint8_t> bytes = EncodeFloat32(samples);
   // Written under a temporary name and renamed when complete: a failed run
   // leaves neither a partial file nor a stale one under the output's name.
   const std::wstring partial = path + kPartialSuffix;
@@ -216,8 +225,16 @@ std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint3
     DeleteFileW(path.c_str());
     return name + ": cannot create: " + SystemReason(error);
   }
-  const bool written = WriteAll(file.Handle(), head.data(), head.size()) &&
-                       WriteAll(file.Handle(), bytes.data(), bytes.size()) && file.Close();
+  bool written = WriteAll(file.Handle(), head.data(), head.size());
+  // Encoded piece by piece: no second copy of the output.
+  const size_t piece = kIoPiece / 4;
+  for (size_t at = 0; written && at < samples.size(); at += piece) {
+    const size_t n = samples.size() - at < piece ? samples.size() - at : piece;
+    const std::vector<uint8_t> bytes = EncodeFloat32(std::vector<float>(
+        samples.begin() + static_cast<ptrdiff_t>(at), samples.begin() + static_cast<ptrdiff_t>(at + n)));
+    written = WriteAll(file.Handle(), bytes.data(), bytes.size());
+  }
+  written = file.Close() && written;
   const DWORD writeError = GetLastError();
   if (!written) {
     DeleteFileW(partial.c_str());
