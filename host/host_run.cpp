@@ -324,7 +324,10 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::v
     }
   }
   rt.Join();
-  if (progress) std::fprintf(stderr, "%s", shown == 100 ? "\n" : "\rprocessing: 100%\n");
+  if (progress) {
+    std::fprintf(stderr, "%s", shown == 100 ? "\n" : "\rprocessing: 100%\n");
+    std::fflush(stderr);  // the line ends before the summary starts
+  }
   changer.Stop();
   results->processingSeconds =
       static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
