@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/echo_path.h"
+
 namespace vl::host {
 namespace {
 
 constexpr unsigned kMaxSceneCycles = 100;  // 45 minutes of scene: ample for long runs
 constexpr unsigned kMaxSettingsIntervalMs = 10000;
+constexpr unsigned kMaxSceneEchoDelayMs = 500;  // beyond the canceller's span even unplaced
 constexpr double kMaxConvergeSeconds = 1e6;
 
 // An unsigned option's value checked against [low, high]: "" when it is taken,
@@ -43,6 +46,18 @@ std::string ParseSeconds(const std::string& option, const std::string& text, dou
   return "";
 }
 
+std::string ParseLead(const std::string& option, const std::string& text, double* out) {
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || errno != 0 || end == nullptr || *end != '\0' || !(v >= -kMaxRenderLeadMs) ||
+      !(v <= kMaxRenderLeadMs)) {
+    return "option " + option + ": '" + text + "' is not a number of milliseconds from -1000 to 1000";
+  }
+  *out = v;
+  return "";
+}
+
 // The options that take a value.
 bool TakesValue(const std::string& name) {
   static const char* const kValued[] = {"--mic",
@@ -52,7 +67,9 @@ bool TakesValue(const std::string& name) {
                                         "--write-scene-far",
                                         "--scene-cycles",
                                         "--scene-far-channels",
+                                        "--scene-echo-delay",
                                         "--converge-seconds",
+                                        "--render-lead",
                                         "--module",
                                         "--capture-clsid",
                                         "--render-clsid",
@@ -72,10 +89,13 @@ bool TakesValue(const std::string& name) {
 
 // The options without a value.
 bool IsSwitch(const std::string& name) {
-  static const char* const kSwitches[] = {
-      "--registered", "--keep-registration", "--register-standin", "--disable",     "--event-driven", "--bypass",
-      "--no-bypass",  "--in-place",          "--settings-changes", "--renegotiate", "--report",       "--quiet",
-      "--help"};
+  static const char* const kSwitches[] = {"--registered",       "--keep-registration",
+                                          "--register-standin", "--disable",
+                                          "--event-driven",     "--bypass",
+                                          "--no-bypass",        "--in-place",
+                                          "--settings-changes", "--renegotiate",
+                                          "--report",           "--quiet",
+                                          "--no-wait",          "--help"};
   for (const char* v : kSwitches) {
     if (name == v) return true;
   }
@@ -99,6 +119,13 @@ std::string ParseHostOptions(const std::vector<std::string>& args, HostOptions* 
       if (!TakesValue(name)) return "unknown option '" + name + "'";
     } else if (TakesValue(name)) {
       if (i + 1 >= args.size()) return "option " + name + " needs a value";
+      // A forgotten value must not swallow the option after it.
+      const std::string& next = args[i + 1];
+      const std::string nextName = next.substr(0, next.find('='));
+      if (TakesValue(nextName) || IsSwitch(nextName)) {
+        return "option " + name + " needs a value, but " + next +
+               " is an option (a value that is an option's name goes as " + name + "=" + next + ")";
+      }
       v = args[++i];
     }
     std::string e;
@@ -124,9 +151,14 @@ std::string ParseHostOptions(const std::vector<std::string>& args, HostOptions* 
         e = "option " + name + ": " + v + " is not a far-end layout the effects take (1, 2, 4, 6 or 8)";
       }
       if (e.empty()) o.sceneFarChannels = c;
-    } else if (name == "--converge-seconds")
+    } else if (name == "--scene-echo-delay")
+      number(0, kMaxSceneEchoDelayMs, "milliseconds", &o.sceneEchoDelayMs);
+    else if (name == "--converge-seconds")
       e = ParseSeconds(name, v, &o.convergeSeconds);
-    else if (name == "--module")
+    else if (name == "--render-lead") {
+      e = ParseLead(name, v, &o.renderLeadMs);
+      o.renderLeadGiven = true;
+    } else if (name == "--module")
       o.modulePath = v;
     else if (name == "--capture-clsid")
       o.captureClsid = v;
@@ -134,6 +166,8 @@ std::string ParseHostOptions(const std::vector<std::string>& args, HostOptions* 
       o.renderClsid = v;
     else if (name == "--registered")
       o.registered = true;
+    else if (name == "--no-wait")
+      o.noWait = true;
     else if (name == "--keep-registration")
       o.keepRegistration = true;
     else if (name == "--register-standin")
@@ -218,14 +252,22 @@ std::string HostUsage() {
          "                          -b 32). Recordings of different lengths are processed to the end of\n"
          "                          the shorter one, and the host says so.\n"
          "  --out FILE              output (default vorlane-out.wav): 2 channels of 32-bit float at the\n"
-         "                          microphone's rate: the enhanced speech, then the second microphone\n"
-         "                          (two-channel recording) or the unprocessed microphone (one channel).\n"
-         "                          The engine works at 16 kHz: the enhanced speech holds nothing above 8 kHz\n"
+         "                          microphone's rate: the enhanced speech, then the first microphone\n"
+         "                          unprocessed (as the module writes it, with one microphone or two).\n"
+         "                          The engine works at 16 kHz: the enhanced speech holds nothing above 8 kHz.\n"
+         "                          It may not name an input file; a run that fails leaves no output behind\n"
          "  --write-scene-mic FILE  also write the scene's microphone recording\n"
          "  --write-scene-far FILE  also write the scene's far-end recording\n"
          "  --scene-cycles N        repeat the 27 s scene timeline N times, 1..100 (default 1)\n"
          "  --scene-far-channels N  far-end layout of the scene: 1, 2, 4, 6 or 8 (default 2)\n"
+         "  --scene-echo-delay MS   the scene's echo path: playback latency plus direct acoustic path,\n"
+         "                          0..500 ms (default 20)\n"
          "  --converge-seconds S    measure echo and double talk from S seconds on (default 5)\n"
+         "  --render-lead MS        hand the far end to the render effect MS ms ahead of the capture\n"
+         "                          stream (negative: behind), -1000..1000; 0 is the recordings' own timing.\n"
+         "                          Default: chosen from the measured echo path so that the echo reaches\n"
+         "                          the echo canceller 20 ms after its reference, as an audio engine's\n"
+         "                          render path runs ahead of what is played\n"
          "module:\n"
          "  --module FILE           the effect module (default VRAPO.dll next to the program)\n"
          "  --capture-clsid GUID    capture-side class (default CVorlaneAPOLFX)\n"
@@ -272,19 +314,33 @@ std::string HostUsage() {
          "                of clipped samples (at or beyond 32767/32768 of full scale)\n"
          "  latency       how far the enhanced output lags the first microphone, in ms: the best\n"
          "                cross-correlation lag (0 to 30 ms) over the loudest half second of the\n"
-         "                output, with how well the two match there (dB); not given below 1 dB\n"
+         "                output, with how well the two match there (dB); not given below 1 dB.\n"
+         "                The declared latency is the capture effect's own GetLatency figure (that of\n"
+         "                the inner effect it wraps); the measured one also holds rate conversion\n"
+         "                and framing\n"
+         "  echo path     the far end's delay to the first microphone (the strongest tap of the\n"
+         "                response estimated over the far end's loudest 4 s), the render lead used,\n"
+         "                and where the echo lands after the canceller's reference (it follows 0 to\n"
+         "                160 ms); a warning when no echo path shows or it lands outside that span\n"
          "  settings      the settings in force as the module applies them: enable mode, beam width,\n"
-         "                suppression level, noise suppressor, spacing, microphones used, bypass\n"
+         "                suppression level, noise suppressor, spacing, bypass, and the microphones\n"
+         "                used as read back from the capture effect\n"
          "  real-time factor  processing time over audio time (below 1: faster than real time)\n"
          "on the built-in scene also, each 10 log10 of microphone over output energy of channel 0 (dB):\n"
-         "  echo reduction    over far-end-only stretches after --converge-seconds\n"
-         "  noise reduction   over pauses (background noise only) after the first second\n"
+         "  echo reduction    over far-end-only stretches after --converge-seconds, each without its\n"
+         "                    first 100 ms (the previous stretch's echo tail and the engine's delay)\n"
+         "  noise reduction   over pauses (background noise only) after the first second, each\n"
+         "                    without its first 300 ms (echo tail and suppressor hangover)\n"
          "  near-end change   output level over microphone level in near-end-only stretches (dB;\n"
          "                    0 keeps the talker's level)\n"
          "  double-talk change  the same over stretches where both talk, after --converge-seconds\n"
+         "runs side by side in one Wine prefix (or Windows session) take turns: a run that finds another\n"
+         "holding the module's reference ring says so in one line and waits for it to end\n"
+         "  --no-wait               refuse at once instead (exit code 6)\n"
          "exit codes: 0 done, 1 effect or module failure, 2 bad command line, 3 bad input file,\n"
          "            4 output not written, 5 module still in use after release,\n"
-         "            6 another run holds the module's reference ring\n";
+         "            6 another run holds the module's reference ring (with --no-wait),\n"
+         "            130 stopped by Ctrl-C: nothing written, no output left under the output's name\n";
 }
 
 }  // namespace vl::host

@@ -21,11 +21,14 @@ struct HostOptions {
   std::string micPath;  // microphone recording; empty: the built-in scene
   std::string farPath;  // far-end recording (with micPath)
   std::string outPath = "vorlane-out.wav";
-  std::string sceneMicPath;       // where to write the scene's microphone recording, empty: not written
-  std::string sceneFarPath;       // where to write the scene's far-end recording
-  unsigned sceneCycles = 1;       // timeline repetitions of the built-in scene
-  unsigned sceneFarChannels = 2;  // far-end layout of the built-in scene
-  double convergeSeconds = 5.0;   // echo reduction is measured from here on
+  std::string sceneMicPath;        // where to write the scene's microphone recording, empty: not written
+  std::string sceneFarPath;        // where to write the scene's far-end recording
+  unsigned sceneCycles = 1;        // timeline repetitions of the built-in scene
+  unsigned sceneFarChannels = 2;   // far-end layout of the built-in scene
+  unsigned sceneEchoDelayMs = 20;  // the scene's playback latency plus direct acoustic path
+  double convergeSeconds = 5.0;    // echo reduction is measured from here on
+  bool renderLeadGiven = false;    // false: the lead is chosen from the measured echo path
+  double renderLeadMs = 0.0;       // the far end handed to the render effect this far ahead of the capture stream
 
   // The module and how its classes are reached.
   std::string modulePath;         // empty: VRAPO.dll next to the program
@@ -33,6 +36,7 @@ struct HostOptions {
   std::string renderClsid;        // empty: CVorlaneAPOGFX
   bool registered = false;        // register with regsvr32 and create through CoCreateInstance
   bool keepRegistration = false;  // leave the module registered afterwards
+  bool noWait = false;            // refuse at once, rather than wait, while another run holds the reference ring
   bool registerStandin = false;   // register the stand-in inner effects first
 
   // Settings handed to the effects.

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "apo/reference_ring.h"
 #include "host/apo_module.h"
+#include "host/echo_path.h"
 #include "host/effect_stream.h"
 #include "host/host_settings.h"
 #include "host/host_summary.h"
@@ -33,6 +35,17 @@ constexpr wchar_t kModuleName[] = L"VRAPO.dll";
 constexpr wchar_t kRunMutexName[] = L"VorlaneHostRun";  // held by the one host run of a session
 constexpr size_t kProgressMinTicks = 1000;              // inputs above 10 s show a progress line
 constexpr DWORD kProgressPeriodMs = 100;
+constexpr DWORD kRingPollMs = 100;  // how often a waiting run looks whether the ring is free
+
+std::atomic<bool> stopAsked{false};  // set by the console control handler
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  stopAsked.store(true);
+  return TRUE;
+}
+
+bool StopAsked() { return stopAsked.load(std::memory_order_relaxed); }
 
 std::wstring ProgramDirectory() {
   wchar_t path[MAX_PATH];
@@ -76,6 +89,7 @@ int LoadInputs(const HostOptions& options, Inputs* in) {
     config.cycles = options.sceneCycles;
     config.farChannels = options.sceneFarChannels;
     config.micSpacingMm = options.micSpacingMm;
+    config.echoDelayMs = options.sceneEchoDelayMs;
     Scene scene = SynthesiseScene(config);
     if (scene.frames == 0) {
       Fail("cannot synthesise the scene");
@@ -106,6 +120,13 @@ int LoadInputs(const HostOptions& options, Inputs* in) {
     in->mic = std::move(mic.samples);
     in->farEnd = std::move(farEnd.samples);
   }
+  // One microphone asked for: the capture effect gets the first one alone,
+  // as a one-channel stream (given both, its stages would still hear the second).
+  if (options.micCount == 1 && micShape.channels == 2) {
+    in->mic = Deinterleave(in->mic, 2, 0);
+    micShape.channels = 1;
+    in->firstOfTwoMicrophones = true;
+  }
   const std::string e = PlanStreams(micShape, farShape, options.eventDriven, &in->plan);
   if (!e.empty()) {
     Fail(e);
@@ -114,12 +135,66 @@ int LoadInputs(const HostOptions& options, Inputs* in) {
   return kExitDone;
 }
 
-// Copies `frames` frames from `source` at frame `first` (zero past its end).
-void FillBlock(const std::vector<float>& source, unsigned channels, size_t first, size_t frames, float* block) {
-  const size_t total = source.size() / channels;
-  const size_t available = first < total ? (total - first < frames ? total - first : frames) : 0;
-  std::memcpy(block, source.data() + first * channels, available * channels * sizeof(float));
-  std::memset(block + available * channels, 0, (frames - available) * channels * sizeof(float));
+// Copies `frames` frames from `source` at frame `first` (zero before its start and past its end).
+void FillBlock(const std::vector<float>& source, unsigned channels, long long first, size_t frames, float* block) {
+  const long long total = static_cast<long long>(source.size() / channels);
+  for (size_t i = 0; i < frames; ++i) {
+    const long long at = first + static_cast<long long>(i);
+    float* frame = block + i * channels;
+    if (at >= 0 && at < total) {
+      std::memcpy(frame, source.data() + static_cast<size_t>(at) * channels, channels * sizeof(float));
+    } else {
+      std::memset(frame, 0, channels * sizeof(float));
+    }
+  }
+}
+
+SignalSource SourceOf(const std::vector<float>& samples, unsigned channels, uint32_t rate) {
+  SignalSource s;
+  s.rate = rate;
+  s.channels = channels;
+  s.frames = samples.size() / channels;
+  s.read = [&samples, channels](size_t first, size_t frames, float* out) {
+    FillBlock(samples, channels, static_cast<long long>(first), frames, out);
+  };
+  return s;
+}
+
+void Warn(const std::string& message) { std::fprintf(stderr, "vorlane_host: warning: %s\n", message.c_str()); }
+
+std::string Ms(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f ms", ms == 0.0 ? 0.0 : ms);
+  return text;
+}
+
+// The echo path measured, the render lead chosen (or taken from the command
+// line), and a warning when the echo cannot be cancelled where it lands.
+void PlaceEcho(const HostOptions& options, Inputs* in) {
+  const StreamPlan& p = in->plan;
+  in->echoPath =
+      MeasureEchoPath(SourceOf(in->farEnd, p.farChannels, p.farRate), SourceOf(in->mic, p.micChannels, p.micRate));
+  in->renderBufferMs = 1000.0 * p.farTickFrames / p.farRate;
+  if (options.renderLeadGiven) {
+    in->renderLeadMs = options.renderLeadMs;
+  } else if (in->echoPath.measured) {
+    in->renderLeadMs = RenderLeadFor(in->echoPath.delayMs, in->renderBufferMs);
+  }
+  in->renderLeadFrames = std::llround(in->renderLeadMs * p.farRate / 1000.0);
+  if (!in->echoPath.measured) {
+    Warn(
+        "no echo path could be measured between the far end and the microphone (no tap of the estimated "
+        "response stands out of it): is the far end what the microphone picked up? Render lead " +
+        Ms(in->renderLeadMs) + (options.renderLeadGiven ? " as given" : ", the recordings' own timing"));
+    return;
+  }
+  const double after = EchoAfterReferenceMs(in->echoPath.delayMs, in->renderLeadMs, in->renderBufferMs);
+  if (after < 0.0 || after >= kCancellerSpanMs) {
+    Warn("with the render lead of " + Ms(in->renderLeadMs) + " the echo path of " + Ms(in->echoPath.delayMs) +
+         " reaches the echo canceller " + Ms(after) + " after its reference, outside the 0 to " + Ms(kCancellerSpanMs) +
+         " it follows: expect little echo reduction" +
+         (options.renderLeadGiven ? " (without --render-lead the host places the echo itself)" : ""));
+  }
 }
 
 // Both effects and their property stores for one run.
@@ -129,7 +204,15 @@ struct Streams {
   EffectStream render{"render"}, capture{"capture"};
   MemoryPropertyStore *renderEndpoint = nullptr, *renderEffects = nullptr;
   MemoryPropertyStore *captureEndpoint = nullptr, *captureEffects = nullptr;
+  unsigned micsReadBack = 0;  // microphones the capture effect set up for, 0 when it read no microphone count
 };
+
+// The microphones the capture effect took, read back from its settings read:
+// it reads the spacing only when it uses two microphones.
+unsigned MicrophonesReadBack(MemoryPropertyStore* effects) {
+  if (effects->GetValueCalls(EffectKey(kFxMicCount)) == 0) return 0;
+  return effects->GetValueCalls(EffectKey(kFxMicSpacing)) > 0 ? 2 : 1;
+}
 
 // Creation, initialisation, negotiation and lock of both effects, render side
 // first so the ring knows the reference's format when the capture side sets up.
@@ -173,6 +256,7 @@ std::string SetUpStreams(const HostOptions& options, const StreamPlan& plan, Apo
   if (e.empty()) e = s->capture.Negotiate();
   if (e.empty()) e = s->render.Lock();
   if (e.empty()) e = s->capture.Lock();
+  if (e.empty()) s->micsReadBack = MicrophonesReadBack(s->captureEffects);
   return e;
 }
 
@@ -202,11 +286,12 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::v
   changer.Start();
   rt.Start([&] {
     QueryPerformanceCounter(&start);
-    for (size_t t = 0; t < plan.ticks; ++t) {
-      FillBlock(in.farEnd, plan.farChannels, t * plan.farTickFrames, plan.farTickFrames, render.Input());
+    for (size_t t = 0; t < plan.ticks && !StopAsked(); ++t) {
+      FillBlock(in.farEnd, plan.farChannels, static_cast<long long>(t * plan.farTickFrames) + in.renderLeadFrames,
+                plan.farTickFrames, render.Input());
       render.Process(plan.farTickFrames);
       const size_t first = t * plan.micTickFrames;
-      FillBlock(in.mic, plan.micChannels, first, plan.micTickFrames, capture.Input());
+      FillBlock(in.mic, plan.micChannels, static_cast<long long>(first), plan.micTickFrames, capture.Input());
       capture.Process(plan.micTickFrames);
       const size_t frames = plan.micFrames - first < plan.micTickFrames ? plan.micFrames - first : plan.micTickFrames;
       const float* o = capture.Output();
@@ -239,7 +324,10 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::v
     }
   }
   rt.Join();
-  if (progress) std::fprintf(stderr, "%s", shown == 100 ? "\n" : "\rprocessing: 100%\n");
+  if (progress) {
+    std::fprintf(stderr, "%s", shown == 100 ? "\n" : "\rprocessing: 100%\n");
+    std::fflush(stderr);  // the line ends before the summary starts
+  }
   changer.Stop();
   results->processingSeconds =
       static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
@@ -278,6 +366,7 @@ int DriveEffects(const HostOptions& options, const Inputs& in, ApoModule& module
     Fail(e);
     code = e.rfind("--", 0) == 0 ? kExitUsage : kExitEffectFailure;
   } else {
+    results->micsReadBack = streams.micsReadBack;
     RunStreams(options, in, streams, out, results);
   }
   return TearDownStreams(streams, code);
@@ -323,6 +412,7 @@ int RunLoaded(const HostOptions& options, const Inputs& in) {
         code = kExitEffectFailure;
       }
     }
+    if (StopAsked()) code = kExitStopped;
     if (code == kExitDone || code == kExitStillInUse) {
       // The report shows the registry as the run saw it.
       if (options.report) PrintResults(options, in, out, results, Narrow(modulePath));
@@ -336,6 +426,8 @@ int RunLoaded(const HostOptions& options, const Inputs& in) {
     Fail(e);
     return kExitOutputFailure;
   }
+  // Asked to stop while writing: the complete file goes too.
+  if (StopAsked()) return kExitStopped;
   if (!options.report) PrintResults(options, in, out, results, Narrow(modulePath));
   return code;
 }
@@ -364,36 +456,132 @@ HANDLE ClaimReferenceRing(std::string* why) {
   return mutex != nullptr ? mutex : INVALID_HANDLE_VALUE;
 }
 
-void NoteMicrophoneCount(const HostOptions& options, const StreamPlan& plan) {
-  if (options.micCount == 2 && plan.micChannels == 1) {
+void NoteMicrophoneCount(const HostOptions& options, const Inputs& in) {
+  if (options.micCount == 2 && in.plan.micChannels == 1) {
     Note(
         "--mic-count 2 with a one-channel recording: the module feeds the one microphone to both inputs of its "
         "two-microphone stages");
   }
-  if (options.micCount == 1 && plan.micChannels == 2) {
+  if (in.firstOfTwoMicrophones) {
     Note(
-        "--mic-count 1 with a two-channel recording: the module uses the first microphone only (beam width "
-        "omnidirectional, spacing unused); the output's second channel is the second microphone");
+        "--mic-count 1 with a two-channel recording: the capture effect gets the first microphone alone, as a "
+        "one-channel stream (beam width omnidirectional, spacing unused); the second is not used");
+  }
+}
+
+// The output must not overwrite an input: "" when it does not, else why.
+std::string OutputOverwritesInput(const HostOptions& options) {
+  const std::pair<const char*, const std::string*> inputs[] = {{"--mic", &options.micPath},
+                                                               {"--far", &options.farPath},
+                                                               {"--write-scene-mic", &options.sceneMicPath},
+                                                               {"--write-scene-far", &options.sceneFarPath}};
+  for (const auto& [option, path] : inputs) {
+    if (!path->empty() && SameFile(Wide(options.outPath), Wide(*path))) {
+      return "--out " + options.outPath + " is the file of " + option + ": the output would overwrite it";
+    }
+  }
+  if (!options.sceneMicPath.empty() && SameFile(Wide(options.sceneMicPath), Wide(options.sceneFarPath))) {
+    return "--write-scene-mic and --write-scene-far name the same file";
+  }
+  return "";
+}
+
+// Inputs that are not finite go to the module as they are, and the host says so.
+void WarnNonFinite(const Inputs& in) {
+  const std::pair<const char*, const std::vector<float>*> signals[] = {{"microphone", &in.mic},
+                                                                       {"far-end", &in.farEnd}};
+  for (const auto& [name, samples] : signals) {
+    const size_t n = CountNonFinite(*samples);
+    if (n != 0) {
+      Warn(std::string("the ") + name + " recording holds " + std::to_string(n) +
+           " samples that are not finite (NaN or infinite); they go to the module as they are");
+    }
+  }
+}
+
+// A stopped run: no output under its name, and it says so.
+int Stopped(const HostOptions& options);
+
+// LoadInputs on a thread of its own (a long scene takes seconds to make):
+// asked to stop meanwhile, the process ends at once, as nothing is written
+// and nothing of the module is open yet.
+int LoadInputsOrStop(const HostOptions& options, Inputs* in) {
+  std::atomic<bool> loaded{false};
+  int code = kExitDone;
+  std::thread loader([&] {
+    code = LoadInputs(options, in);
+    loaded.store(true);
+  });
+  while (!loaded.load()) {
+    if (StopAsked()) {
+      const int stopped = Stopped(options);
+      std::fflush(stderr);
+      TerminateProcess(GetCurrentProcess(), static_cast<UINT>(stopped));
+    }
+    Sleep(kRingPollMs);
+  }
+  loader.join();
+  return code;
+}
+
+// A stopped run: no output under its name, and it says so.
+int Stopped(const HostOptions& options) {
+  DeleteFileW(Wide(options.outPath).c_str());
+  DeleteFileW((Wide(options.outPath) + L".partial").c_str());
+  Fail("stopped (Ctrl-C): nothing written, and no output is left under " + options.outPath);
+  return kExitStopped;
+}
+
+// The reference ring claimed for this run, waiting (and saying so once) while
+// another run holds it; null with --no-wait when it is held.
+HANDLE ClaimOrWait(const HostOptions& options) {
+  bool said = false;
+  for (;;) {
+    std::string busy;
+    HANDLE ring = ClaimReferenceRing(&busy);
+    if (ring != nullptr) return ring;
+    if (options.noWait) {
+      Fail(busy + " (without --no-wait the run waits its turn)");
+      return nullptr;
+    }
+    if (!said) {
+      Note("waiting for the run ahead to end: " + busy.substr(0, busy.find(';')));
+      said = true;
+    }
+    if (StopAsked()) return nullptr;
+    Sleep(kRingPollMs);
   }
 }
 
 }  // namespace
 
+void InstallStopHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
 int RunHost(const HostOptions& options) {
-  std::string busy;
-  HANDLE ring = ClaimReferenceRing(&busy);
-  if (ring == nullptr) {
-    Fail(busy);
-    return kExitBusy;
+  const std::string overwrite = OutputOverwritesInput(options);
+  if (!overwrite.empty()) {
+    Fail(overwrite);
+    return kExitUsage;
   }
+  HANDLE ring = ClaimOrWait(options);
+  if (ring == nullptr) return StopAsked() ? Stopped(options) : kExitBusy;
   Inputs in;
-  int code = LoadInputs(options, &in);
+  int code = LoadInputsOrStop(options, &in);
+  if (code == kExitDone && StopAsked()) code = kExitStopped;
   if (code == kExitDone) {
     if (!in.plan.note.empty()) Note(in.plan.note);
-    NoteMicrophoneCount(options, in.plan);
+    WarnNonFinite(in);
+    PlaceEcho(options, &in);
+    NoteMicrophoneCount(options, in);
     code = RunLoaded(options, in);
   }
   if (ring != INVALID_HANDLE_VALUE) CloseHandle(ring);
+  if (code == kExitDone && StopAsked()) code = kExitStopped;
+  if (code == kExitStopped) return Stopped(options);
+  // A run that failed leaves no output, not even an older one under its name.
+  if (code == kExitEffectFailure || code == kExitBadInput || code == kExitOutputFailure) {
+    DeleteFileW(Wide(options.outPath).c_str());
+  }
   return code;
 }
 

@@ -16,8 +16,14 @@ enum ExitCode : int {
   kExitBadInput = 3,       // unreadable or unsupported input recording
   kExitOutputFailure = 4,  // output not written
   kExitStillInUse = 5,     // DllCanUnloadNow refused after every release
-  kExitBusy = 6,           // another run holds the module's reference ring
+  kExitBusy = 6,           // another run holds the module's reference ring (with --no-wait)
+  kExitStopped = 130,      // stopped by Ctrl-C (or a close or shutdown signal), nothing written
 };
+
+// Makes Ctrl-C, Ctrl-Break and a console close ask the run to stop; the run
+// then ends at its next step, tears the effects down, writes nothing and
+// returns kExitStopped.
+void InstallStopHandler();
 
 int RunHost(const HostOptions& options);
 

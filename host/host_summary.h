@@ -1,5 +1,6 @@
-// What the host prints after a run: the summary for a reader, or key=value
-// lines with --report, from the inputs, the output and what the run observed.
+// What the host prints after a run: what the run observed, turned into the
+// portable figures of run_summary.h and printed as the summary for a reader
+// or, with --report, as key=value lines.
 #pragma once
 
 #include <windows.h>
@@ -10,19 +11,9 @@
 
 #include "host/host_options.h"
 #include "host/host_settings.h"
-#include "host/scene.h"
-#include "host/stream_plan.h"
+#include "host/run_summary.h"
 
 namespace vl::host {
-
-// The two recordings (read or synthesised) and how they are cut into ticks.
-struct Inputs {
-  StreamPlan plan;
-  std::vector<float> mic;     // interleaved microphone frames
-  std::vector<float> farEnd;  // interleaved far-end frames
-  bool scene = false;
-  std::vector<SegmentKind> tickKinds;
-};
 
 // What the run observed besides the output.
 struct Results {
@@ -32,6 +23,7 @@ struct Results {
   std::vector<SettingChange> changeLog;
   HNSTIME captureLatency = -1, renderLatency = -1;  // as the locked effects report them, -1 when they fail
   HRESULT canUnload = S_OK;
+  unsigned micsReadBack = 0;  // microphones the capture effect set up for, 0 when it read no microphone count
 };
 
 void PrintResults(const HostOptions& options, const Inputs& in, const std::vector<float>& out, const Results& r,

@@ -12,6 +12,7 @@
 #include "host/win_text.h"
 
 int main() {
+  vl::host::InstallStopHandler();
   // The wide command line, so file names outside the code page survive.
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);

@@ -108,18 +108,24 @@ std::vector<ChannelLevel> ChannelLevels(const std::vector<float>& interleaved, u
   levels.resize(channels);
   for (unsigned c = 0; c < channels; ++c) {
     double energy = 0.0, peak = 0.0;
-    size_t clipped = 0;
+    size_t clipped = 0, nonFinite = 0;
     for (size_t i = 0; i < frames; ++i) {
       const double x = interleaved[i * channels + c];
+      if (!std::isfinite(x)) {
+        ++nonFinite;
+        continue;
+      }
       energy += x * x;
       const double a = std::fabs(x);
       if (a > peak) peak = a;
       if (a >= kClipLevel) ++clipped;
     }
-    const double rms = frames > 0 ? std::sqrt(energy / static_cast<double>(frames)) : 0.0;
+    const size_t finite = frames - nonFinite;
+    const double rms = finite > 0 ? std::sqrt(energy / static_cast<double>(finite)) : 0.0;
     levels[c].rmsDbfs = rms > 0.0 ? 20.0 * std::log10(rms) : -HUGE_VAL;
     levels[c].peakDbfs = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
     levels[c].clipped = clipped;
+    levels[c].nonFinite = nonFinite;
   }
   return levels;
 }

@@ -66,11 +66,13 @@ std::array<size_t, 3> TicksPerValue(const std::vector<std::pair<size_t, unsigned
 constexpr double kClipLevel = 32767.0 / 32768.0;
 
 // Level of one channel relative to full scale (1.0): RMS and peak in dBFS
-// (minus infinity for silence) and the count of clipped samples.
+// (minus infinity for silence) over its finite samples, the count of clipped
+// samples and the count of samples that are not finite.
 struct ChannelLevel {
   double rmsDbfs = 0.0;
   double peakDbfs = 0.0;
   size_t clipped = 0;
+  size_t nonFinite = 0;  // NaN or infinite samples, left out of the RMS and the peak
 };
 
 // The level of every channel over the first `frames` frames (fewer when the

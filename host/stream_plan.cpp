@@ -1,6 +1,8 @@
 // Tick planning of the two recordings.
 #include "host/stream_plan.h"
 
+#include <cstdio>
+
 namespace vl::host {
 namespace {
 
@@ -16,6 +18,12 @@ std::string Seconds(size_t frames, uint32_t rate) {
   const double seconds = static_cast<double>(frames) / rate;
   std::string text = std::to_string(seconds);
   return text.substr(0, text.find('.') + 4) + " s";
+}
+
+std::string Hex(uint32_t mask) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", mask);
+  return text;
 }
 
 }  // namespace
@@ -63,8 +71,17 @@ std::string PlanStreams(const StreamShape& mic, const StreamShape& farEnd, bool 
            " channels; mono, stereo, 3.1, 5.1 or 7.1 is taken";
   }
   if (farEnd.channelMask != 0 && farEnd.channelMask != layoutMask) {
-    return "far-end speaker mask " + std::to_string(farEnd.channelMask) + " is not the " +
-           std::to_string(farEnd.channels) + "-channel layout (mask " + std::to_string(layoutMask) + ")";
+    return "far-end speaker mask " + Hex(farEnd.channelMask) + " has no downmix in the module, which takes mono " +
+           Hex(kMaskCentre) + ", stereo " + Hex(kMaskStereo) + ", 3.1 " + Hex(kMaskThreeOne) + ", 5.1 " +
+           Hex(kMaskFiveOne) + " (back speakers) and 7.1 " + Hex(kMaskSevenOne) +
+           " (front centre pair); relabel it, the channels keeping their order, for example with ffmpeg -i in.wav "
+           "-af channelmap=channel_layout=" +
+           (farEnd.channels == 8   ? "7.1(wide)"
+            : farEnd.channels == 6 ? "5.1"
+            : farEnd.channels == 4 ? "4.0"
+                                   : "stereo") +
+           " -c:a pcm_f32le out.wav; a plain (not extensible) WAV of " + std::to_string(farEnd.channels) +
+           " channels is taken as " + Hex(layoutMask) + ")";
   }
   if (eventDriven && (mic.sampleRate == kEventDrivenRate) != (farEnd.sampleRate == kEventDrivenRate)) {
     return "event-driven mode needs both recordings at 44100 Hz or neither";

@@ -1,10 +1,11 @@
-// WAV file reading and writing with mmioOpen, mmioDescend, mmioRead,
-// mmioCreateChunk, mmioWrite and mmioAscend.
+// WAV file reading and writing on the system's wide-character file calls, so
+// any name the file system takes works; the output is written under a
+// temporary name beside it and renamed into place only when it is complete.
 #include "host/wav_file.h"
 
 #include <windows.h>
-#include <mmsystem.h>
 
+#include <cstring>
 #include <vector>
 
 #include "host/win_text.h"
@@ -12,54 +13,71 @@
 namespace vl::host {
 namespace {
 
-constexpr LONG kIoPiece = 1 << 20;                   // bytes per mmioRead/mmioWrite call
+constexpr DWORD kIoPiece = 1 << 20;                  // bytes per ReadFile/WriteFile call
 constexpr uint64_t kMaxRiffPayload = 0xFFFFFF00ull;  // a RIFF size is 32 bits
+constexpr wchar_t kPartialSuffix[] = L".partial";    // the output while it is being written
 
-class MmioFile {
+class File {
  public:
-  MmioFile(const std::wstring& path, DWORD flags) {
-    std::vector<wchar_t> name(path.begin(), path.end());
-    name.push_back(L'\0');
-    handle_ = mmioOpenW(name.data(), nullptr, flags);
-  }
-  ~MmioFile() {
-    if (handle_ != nullptr) mmioClose(handle_, 0);
-  }
-  MmioFile(const MmioFile&) = delete;
-  MmioFile& operator=(const MmioFile&) = delete;
-
-  HMMIO Handle() const { return handle_; }
-  // Closes and reports whether the buffered writes reached the file.
+  explicit File(HANDLE handle) : handle_(handle) {}
+  ~File() { Close(); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Handle() const { return handle_; }
   bool Close() {
-    const MMRESULT r = mmioClose(handle_, 0);
-    handle_ = nullptr;
-    return r == MMSYSERR_NOERROR;
+    if (handle_ == INVALID_HANDLE_VALUE) return true;
+    const bool ok = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok;
   }
 
  private:
-  HMMIO handle_ = nullptr;
+  HANDLE handle_;
 };
 
-bool ReadAll(HMMIO h, uint8_t* data, size_t size) {
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int s = 0; s < 32; s += 8)
+    b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void PutTag(std::vector<uint8_t>& b, const char* tag) {
+  for (int i = 0; i < 4; ++i)
+    b.push_back(static_cast<uint8_t>(tag[i]));
+}
+
+// Reads `size` bytes at `offset`; false when the file holds fewer.
+bool ReadAt(HANDLE h, uint64_t offset, uint8_t* data, size_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) return false;
   size_t done = 0;
   while (done < size) {
-    const LONG want = static_cast<LONG>(size - done < static_cast<size_t>(kIoPiece) ? size - done : kIoPiece);
-    const LONG got = mmioRead(h, reinterpret_cast<HPSTR>(data + done), want);
-    if (got != want) return false;
-    done += static_cast<size_t>(got);
+    const DWORD want = static_cast<DWORD>(size - done < kIoPiece ? size - done : kIoPiece);
+    DWORD got = 0;
+    if (!ReadFile(h, data + done, want, &got, nullptr) || got != want) return false;
+    done += got;
   }
   return true;
 }
 
-bool WriteAll(HMMIO h, const uint8_t* data, size_t size) {
+bool WriteAll(HANDLE h, const uint8_t* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const LONG want = static_cast<LONG>(size - done < static_cast<size_t>(kIoPiece) ? size - done : kIoPiece);
-    if (mmioWrite(h, reinterpret_cast<const char*>(data + done), want) != want) return false;
-    done += static_cast<size_t>(want);
+    const DWORD want = static_cast<DWORD>(size - done < kIoPiece ? size - done : kIoPiece);
+    DWORD put = 0;
+    if (!WriteFile(h, data + done, want, &put, nullptr) || put != want) return false;
+    done += put;
   }
   return true;
 }
+
+std::string SystemReason(DWORD error) { return SystemMessage(error) + " (error " + std::to_string(error) + ")"; }
 
 // Why `path` cannot be read as a file, "" when it can.
 std::string CannotRead(const std::wstring& path) {
@@ -79,55 +97,100 @@ std::string CannotRead(const std::wstring& path) {
   return "";
 }
 
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  const DWORD m = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  full.resize(m < n ? m : 0);
+  return full;
+}
+
+// Volume serial and file index of an existing file, false when it cannot be opened.
+bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(file, info) != 0;
+  CloseHandle(file);
+  return ok;
+}
+
 }  // namespace
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+  const std::wstring fa = FullPath(a), fb = FullPath(b);
+  if (CompareStringOrdinal(fa.c_str(), static_cast<int>(fa.size()), fb.c_str(), static_cast<int>(fb.size()), TRUE) ==
+      CSTR_EQUAL) {
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  return FileIdentity(a, &ia) && FileIdentity(b, &ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
 
 std::string ReadWavFile(const std::wstring& path, WavData* out) {
   const std::string name = Narrow(path);
   const std::string unreadable = CannotRead(path);
   if (!unreadable.empty()) return name + ": " + unreadable;
-  MmioFile file(path, MMIO_READ | MMIO_ALLOCBUF | MMIO_DENYWRITE);
-  HMMIO h = file.Handle();
-  if (h == nullptr) return name + ": cannot open";
-  MMCKINFO riff{};
-  riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
-  if (mmioDescend(h, &riff, nullptr, MMIO_FINDRIFF) != MMSYSERR_NOERROR) return name + ": not a RIFF WAVE file";
-  // The fmt and data chunks in either order, other chunks skipped.
+  File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
+                        nullptr));
+  if (!file.Open()) return name + ": cannot open: " + SystemReason(GetLastError());
+  HANDLE h = file.Handle();
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(h, &fileSize)) return name + ": cannot read its size: " + SystemReason(GetLastError());
+  const uint64_t size = static_cast<uint64_t>(fileSize.QuadPart);
+  uint8_t header[12];
+  if (size < sizeof header || !ReadAt(h, 0, header, sizeof header) || std::memcmp(header, "RIFF", 4) != 0 ||
+      std::memcmp(header + 8, "WAVE", 4) != 0) {
+    return name + ": not a RIFF WAVE file";
+  }
+  // The chunks inside the RIFF chunk (or the file, when it claims more), each
+  // padded to an even size; the fmt and data chunks in either order.
+  const uint64_t riffEnd = 8 + static_cast<uint64_t>(Le32(header + 4)) < size ? 8 + Le32(header + 4) : size;
   WavData data;
   bool haveFormat = false, haveData = false;
-  MMCKINFO dataChunk{};
-  for (;;) {
-    MMCKINFO chunk{};
-    if (mmioDescend(h, &chunk, &riff, 0) != MMSYSERR_NOERROR) break;
-    if (chunk.ckid == mmioFOURCC('f', 'm', 't', ' ') && !haveFormat) {
-      if (chunk.cksize > kMaxFormatChunkBytes) {
-        return name + ": fmt chunk of " + std::to_string(chunk.cksize) + " bytes (at most " +
+  uint64_t dataOffset = 0, dataSize = 0;
+  for (uint64_t at = 12; at + 8 <= riffEnd;) {
+    uint8_t chunk[8];
+    if (!ReadAt(h, at, chunk, sizeof chunk)) break;
+    const uint32_t chunkSize = Le32(chunk + 4);
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && !haveFormat) {
+      if (chunkSize > kMaxFormatChunkBytes) {
+        return name + ": fmt chunk of " + std::to_string(chunkSize) + " bytes (at most " +
                std::to_string(kMaxFormatChunkBytes) + " are read)";
       }
-      std::vector<uint8_t> formatBytes(chunk.cksize);
-      if (!ReadAll(h, formatBytes.data(), formatBytes.size())) return name + ": fmt chunk truncated";
+      std::vector<uint8_t> formatBytes(chunkSize);
+      if (!ReadAt(h, at + 8, formatBytes.data(), formatBytes.size())) return name + ": fmt chunk truncated";
       const std::string error = ParseWavFormat(formatBytes.data(), formatBytes.size(), &data.format);
       if (!error.empty()) return name + ": " + error;
       haveFormat = true;
-    } else if (chunk.ckid == mmioFOURCC('d', 'a', 't', 'a') && !haveData) {
-      dataChunk = chunk;
+    } else if (std::memcmp(chunk, "data", 4) == 0 && !haveData) {
+      dataOffset = at + 8;
+      dataSize = chunkSize;
       haveData = true;
     }
-    if (mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR) break;
+    at += 8 + static_cast<uint64_t>(chunkSize) + (chunkSize & 1);
   }
   if (!haveFormat && !haveData) return name + ": no fmt chunk and no data chunk";
   if (!haveFormat) return name + ": no fmt chunk";
   if (!haveData) return name + ": no data chunk";
-  // The chunk may claim more than the file holds: the read then comes up short.
-  const LONG here = mmioSeek(h, static_cast<LONG>(dataChunk.dwDataOffset), SEEK_SET);
-  const LONG end = mmioSeek(h, 0, SEEK_END);
-  if (here < 0 || end < here || static_cast<uint64_t>(end - here) < dataChunk.cksize) {
-    return name + ": data chunk truncated";
+  // The chunk may claim more than the file holds.
+  if (dataOffset + dataSize > size) return name + ": data chunk truncated";
+  if (dataSize % data.format.blockAlign != 0) return name + ": data chunk is not a whole number of frames";
+  // Decoded piece by piece, so the raw bytes never stand beside the samples whole.
+  const size_t piece = kIoPiece - kIoPiece % data.format.blockAlign;
+  std::vector<uint8_t> bytes(dataSize < piece ? static_cast<size_t>(dataSize) : piece);
+  std::vector<float> decoded;
+  data.samples.reserve(static_cast<size_t>(dataSize / (data.format.bitsPerSample / 8)));
+  for (uint64_t done = 0; done < dataSize;) {
+    const size_t n = dataSize - done < piece ? static_cast<size_t>(dataSize - done) : piece;
+    if (!ReadAt(h, dataOffset + done, bytes.data(), n)) return name + ": data chunk truncated";
+    const std::string error = DecodeSamples(data.format, bytes.data(), n, &decoded);
+    if (!error.empty()) return name + ": " + error;
+    data.samples.insert(data.samples.end(), decoded.begin(), decoded.end());
+    done += n;
   }
-  mmioSeek(h, here, SEEK_SET);
-  std::vector<uint8_t> bytes(dataChunk.cksize);
-  if (!ReadAll(h, bytes.data(), bytes.size())) return name + ": data chunk truncated";
-  const std::string error = DecodeSamples(data.format, bytes.data(), bytes.size(), &data.samples);
-  if (!error.empty()) return name + ": " + error;
   data.frames = data.samples.size() / data.format.channels;
   *out = std::move(data);
   return "";
@@ -139,44 +202,51 @@ std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint3
   if (channels == 0) return name + ": no channels";
   const uint64_t dataBytes = static_cast<uint64_t>(samples.size()) * 4;
   if (dataBytes > kMaxRiffPayload) return name + ": output too long for a WAV file";
-  // The system's reason when the file cannot be made (mmioOpen gives none).
-  HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return name + ": cannot create: " + SystemMessage(error) + " (error " + std::to_string(error) + ")";
-  }
-  CloseHandle(probe);
-  MmioFile file(path, MMIO_CREATE | MMIO_WRITE | MMIO_ALLOCBUF);
-  HMMIO h = file.Handle();
-  if (h == nullptr) return name + ": cannot create";
-  MMCKINFO riff{};
-  riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
-  if (mmioCreateChunk(h, &riff, MMIO_CREATERIFF) != MMSYSERR_NOERROR) return name + ": write failed";
+  // RIFF, fmt, fact (a non-PCM format carries its frame count) and the data chunk's header.
   const std::vector<uint8_t> format = FloatFormatChunk(channels, sampleRate);
-  MMCKINFO chunk{};
-  chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
-  if (mmioCreateChunk(h, &chunk, 0) != MMSYSERR_NOERROR || !WriteAll(h, format.data(), format.size()) ||
-      mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR) {
-    return name + ": write failed";
+  std::vector<uint8_t> head;
+  PutTag(head, "RIFF");
+  Put32(head, static_cast<uint32_t>(4 + 8 + format.size() + 12 + 8 + dataBytes));
+  PutTag(head, "WAVE");
+  PutTag(head, "fmt ");
+  Put32(head, static_cast<uint32_t>(format.size()));
+  head.insert(head.end(), format.begin(), format.end());
+  PutTag(head, "fact");
+  Put32(head, 4);
+  Put32(head, static_cast<uint32_t>(samples.size() / channels));
+  PutTag(head, "data");
+  Put32(head, static_cast<uint32_t>(dataBytes));
+  // Written under a temporary name and renamed when complete: a failed run
+  // leaves neither a partial file nor a stale one under the output's name.
+  const std::wstring partial = path + kPartialSuffix;
+  File file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Open()) {
+    const DWORD error = GetLastError();
+    DeleteFileW(path.c_str());
+    return name + ": cannot create: " + SystemReason(error);
   }
-  // A non-PCM format carries the frame count in a fact chunk.
-  const uint32_t frames = static_cast<uint32_t>(samples.size() / channels);
-  const uint8_t fact[4] = {static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8),
-                           static_cast<uint8_t>(frames >> 16), static_cast<uint8_t>(frames >> 24)};
-  chunk = MMCKINFO{};
-  chunk.ckid = mmioFOURCC('f', 'a', 'c', 't');
-  if (mmioCreateChunk(h, &chunk, 0) != MMSYSERR_NOERROR || !WriteAll(h, fact, sizeof fact) ||
-      mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR) {
-    return name + ": write failed";
+  bool written = WriteAll(file.Handle(), head.data(), head.size());
+  // Encoded piece by piece: no second copy of the output.
+  const size_t piece = kIoPiece / 4;
+  for (size_t at = 0; written && at < samples.size(); at += piece) {
+    const size_t n = samples.size() - at < piece ? samples.size() - at : piece;
+    const std::vector<uint8_t> bytes = EncodeFloat32(std::vector<float>(
+        samples.begin() + static_cast<ptrdiff_t>(at), samples.begin() + static_cast<ptrdiff_t>(at + n)));
+    written = WriteAll(file.Handle(), bytes.data(), bytes.size());
   }
-  const std::vector<uint8_t> bytes = EncodeFloat32(samples);
-  chunk = MMCKINFO{};
-  chunk.ckid = mmioFOURCC('d', 'a', 't', 'a');
-  if (mmioCreateChunk(h, &chunk, 0) != MMSYSERR_NOERROR || !WriteAll(h, bytes.data(), bytes.size()) ||
-      mmioAscend(h, &chunk, 0) != MMSYSERR_NOERROR || mmioAscend(h, &riff, 0) != MMSYSERR_NOERROR) {
-    return name + ": write failed";
+  written = file.Close() && written;
+  const DWORD writeError = GetLastError();
+  if (!written) {
+    DeleteFileW(partial.c_str());
+    DeleteFileW(path.c_str());
+    return name + ": write failed: " + SystemReason(writeError);
   }
-  if (!file.Close()) return name + ": write failed";
+  if (!MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(partial.c_str());
+    DeleteFileW(path.c_str());
+    return name + ": cannot create: " + SystemReason(error);
+  }
   return "";
 }
 

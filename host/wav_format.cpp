@@ -60,7 +60,8 @@ std::string ParseWavFormat(const uint8_t* bytes, size_t size, WavFormat* format)
     f.encoding = SampleEncoding::kFloat32;
   } else {
     return "unsupported sample format (tag " + std::to_string(effectiveTag) + ", " + std::to_string(f.bitsPerSample) +
-           " bits): only 16-bit PCM and 32-bit float are read";
+           " bits): only 16-bit PCM and 32-bit float are read; convert first, for example with "
+           "sox in.wav -b 16 out.wav (or -e float -b 32)";
   }
   if (f.channels == 0 || f.channels > kMaxWavChannels) {
     return "unsupported channel count " + std::to_string(f.channels);

@@ -72,6 +72,12 @@ TEST(HostOptions, ValuesLandInTheirFields) {
   EXPECT_EQ(o.bypass, BypassRequest::kOn);
   EXPECT_EQ(o.settingsIntervalMs, 0u);
   EXPECT_EQ(o.modulePath, "x.dll");
+  EXPECT_FALSE(o.renderLeadGiven);
+  HostOptions lead;
+  ASSERT_EQ(ParseHostOptions({"--render-lead", "-12.5", "--scene-echo-delay", "3"}, &lead), "");
+  EXPECT_TRUE(lead.renderLeadGiven);
+  EXPECT_EQ(lead.renderLeadMs, -12.5);
+  EXPECT_EQ(lead.sceneEchoDelayMs, 3u);
 }
 
 TEST(HostOptions, RefusesBadCommandLinesAndKeepsTheOptions) {
@@ -135,6 +141,20 @@ TEST(HostOptions, CommandLineRules) {
       {{"--progress", "sometimes"}, "--progress: 'sometimes' is not auto, live or off"},
       {{"--converge-seconds", "-1"}, "--converge-seconds: '-1' is not a number of seconds"},
       {{"--beam-width"}, "option --beam-width needs a value"},
+      {{"--mic", "--far", "f.wav"}, "option --mic needs a value, but --far is an option"},
+      {{"--out", "--quiet"}, "option --out needs a value, but --quiet is an option"},
+      {{"--out", "--mic=m.wav"}, "option --out needs a value, but --mic=m.wav is an option"},
+      {{"--out=--quiet"}, ""},
+      {{"--converge-seconds", "nan"}, "--converge-seconds: 'nan' is not a number of seconds"},
+      {{"--converge-seconds", "inf"}, "--converge-seconds: 'inf' is not a number of seconds"},
+      {{"--converge-seconds", "1000000"}, ""},
+      {{"--render-lead", "-1000"}, ""},
+      {{"--render-lead", "27.5"}, ""},
+      {{"--render-lead", "1000.5"}, "--render-lead: '1000.5' is not a number of milliseconds from -1000 to 1000"},
+      {{"--render-lead", "nan"}, "--render-lead: 'nan' is not a number of milliseconds"},
+      {{"--render-lead", "5ms"}, "--render-lead: '5ms' is not a number of milliseconds"},
+      {{"--scene-echo-delay", "500"}, ""},
+      {{"--scene-echo-delay", "501"}, "--scene-echo-delay: 501 is out of range 0..500 (milliseconds)"},
       {{"--report=1"}, "option --report takes no value"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--bogus=1"}, "unknown option '--bogus'"},

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -115,14 +116,42 @@ HostRun RunHostProgram(const std::vector<std::string>& args) {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  FILE* file = _wfopen(Wide(path).c_str(), L"rb");
+  if (file == nullptr) return bytes;
+  uint8_t buffer[65536];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  std::fclose(file);
+  return bytes;
 }
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file);
+  FILE* file = _wfopen(Wide(path).c_str(), L"wb");
+  if (file == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && ok;
+}
+
+bool FileExists(const std::string& path) { return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<uint8_t> FloatWavBytes(unsigned channels, uint32_t rate, const std::vector<float>& samples) {
+  const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 4);
+  const uint32_t header[11] = {0x46464952,  // "RIFF"
+                               36 + dataBytes,
+                               0x45564157,  // "WAVE"
+                               0x20746d66,  // "fmt "
+                               16,
+                               3u | (channels << 16),  // IEEE float, channels
+                               rate,
+                               rate * channels * 4,
+                               (channels * 4) | (32u << 16),  // block align, bits
+                               0x61746164,                    // "data"
+                               dataBytes};
+  std::vector<uint8_t> b(sizeof header + dataBytes);
+  std::memcpy(b.data(), header, sizeof header);
+  if (dataBytes != 0) std::memcpy(b.data() + sizeof header, samples.data(), dataBytes);
+  return b;
 }
 
 bool ReadFloatData(const std::string& path, std::vector<float>* samples) {

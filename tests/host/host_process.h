@@ -33,8 +33,14 @@ HostRun RunHostProgram(const std::vector<std::string>& args);
 // The whole file, or empty when it cannot be read.
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 
+// Whether `path` names a file or folder.
+bool FileExists(const std::string& path);
+
 // Writes `bytes` to `path`.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A plain 32-bit float WAV file (fmt and data chunks) of interleaved samples.
+std::vector<uint8_t> FloatWavBytes(unsigned channels, uint32_t rate, const std::vector<float>& samples);
 
 // Interleaved 32-bit floats of the file's data chunk (walking the RIFF chunks
 // by hand); false when there is no data chunk.

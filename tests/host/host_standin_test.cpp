@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ using vl::host::test::WriteFileBytes;
 constexpr unsigned long kExitUsage = 2;
 constexpr unsigned long kExitBadInput = 3;
 constexpr unsigned long kExitEffectFailure = 1;
+constexpr unsigned long kExitOutputFailure = 4;
 
 // The stand-ins serve the standard local and global effects' class identifiers.
 // The test's own arguments come last, so they override these.
@@ -185,7 +187,7 @@ TEST_F(HostStandin, BadInputsGiveAClearMessageAndANonZeroExit) {
       {"not riff", notRiff, good, "not a RIFF WAVE file"},
       {"truncated data", truncated, good, "data chunk truncated"},
       {"no fmt chunk", MakeWav(3, 2, 48000, 32, 480, {}, 0, false), good, "no fmt chunk"},
-      {"24-bit pcm", MakeWav(1, 2, 48000, 24, 4800), good, "unsupported sample format"},
+      {"24-bit pcm", MakeWav(1, 2, 48000, 24, 4800), good, "convert first, for example with sox in.wav -b 16 out.wav"},
       {"32 kHz microphone", MakeWav(3, 2, 32000, 32, 3200), good, "32000 Hz is not supported"},
       {"three microphones", MakeWav(3, 3, 48000, 32, 4800), good, "3 channels"},
       {"three far-end channels", good, MakeWav(3, 3, 48000, 32, 4800), "far-end recording has 3 channels"},
@@ -240,6 +242,30 @@ std::vector<uint8_t> FloatFormat(size_t size) {
   Put16(f, 32);
   f.resize(size, 0);
   return f;
+}
+
+TEST_F(HostStandin, ASideSpeakerFarEndIsRefusedWithTheLayoutsTaken) {
+  // WAVE_FORMAT_EXTENSIBLE float, 5.1 with side speakers (0x60F).
+  std::vector<uint8_t> fmt;
+  Put16(fmt, 0xFFFE);
+  Put16(fmt, 6);
+  Put32(fmt, 48000);
+  Put32(fmt, 48000 * 24);
+  Put16(fmt, 24);
+  Put16(fmt, 32);
+  Put16(fmt, 22);
+  Put16(fmt, 32);
+  Put32(fmt, 0x60F);
+  // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT {00000003-0000-0010-8000-00aa00389b71}
+  for (uint8_t b : {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71})
+    fmt.push_back(b);
+  ASSERT_TRUE(
+      WriteFileBytes(*dir_ + "side51.wav", Riff({{"fmt ", fmt}, {"data", std::vector<uint8_t>(4800 * 24, 0)}})));
+  const HostRun run = RunHostProgram(
+      Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "side51.wav", "--out", *dir_ + "side_out.wav"}));
+  EXPECT_EQ(run.exitCode, kExitBadInput) << run.err;
+  EXPECT_NE(run.err.find("speaker mask 0x60F has no downmix in the module"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("channel_layout=5.1"), std::string::npos) << run.err;
 }
 
 TEST_F(HostStandin, WavChunksInEitherOrderAndTheFormatChunkBounds) {
@@ -309,6 +335,8 @@ TEST_F(HostStandin, CommandLineErrorsSayWhatIsWrongAndPointToHelp) {
       {{"--enable-mode", "3"}, "--enable-mode: 3 is out of range 0..2"},
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--mic", "only.wav"}, "--mic and --far go together"},
+      {{"--converge-seconds", "nan"}, "--converge-seconds: 'nan' is not a number of seconds"},
+      {{"--mic", "--far", "f.wav"}, "option --mic needs a value, but --far is an option"},
   };
   for (const Case& c : cases) {
     const HostRun run = RunHostProgram(c.args);
@@ -344,6 +372,65 @@ TEST_F(HostStandin, BadCommandLinesAndMissingModules) {
   // The class that failed and the result decoded by name.
   EXPECT_NE(noClass.err.find("render effect {00000000-0000-0000-0000-000000000001}"), std::string::npos) << noClass.err;
   EXPECT_NE(noClass.err.find("CLASS_E_CLASSNOTAVAILABLE"), std::string::npos) << noClass.err;
+}
+
+TEST_F(HostStandin, AnOutputNamingAnInputIsRefusedAndTheInputKept) {
+  const std::vector<uint8_t> mic = ReadFileBytes(*dir_ + "mic.wav");
+  ASSERT_FALSE(mic.empty());
+  // The same file by its own name, another letter case, and a detour through the parent folder.
+  const std::string folder = dir_->substr(dir_->find_last_of('\\', dir_->size() - 2) + 1);
+  const std::string names[] = {*dir_ + "mic.wav", *dir_ + "MIC.WAV", *dir_ + "..\\" + folder + "mic.wav"};
+  for (const std::string& out : names) {
+    const HostRun run = RunHostProgram(Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "far.wav", "--out", out}));
+    EXPECT_EQ(run.exitCode, kExitUsage) << out << ": " << run.err;
+    EXPECT_NE(run.err.find("is the file of --mic: the output would overwrite it"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFileBytes(*dir_ + "mic.wav"), mic) << out;
+  }
+  const HostRun far =
+      RunHostProgram(Standin({"--mic", *dir_ + "mic.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "far.wav"}));
+  EXPECT_EQ(far.exitCode, kExitUsage);
+  EXPECT_NE(far.err.find("is the file of --far"), std::string::npos) << far.err;
+}
+
+TEST_F(HostStandin, AnyFileNameWorksAndAFailedRunLeavesNoOutput) {
+  // Every file argument with CJK characters, an emoji (outside the basic plane) and spaces.
+  const std::string mic = *dir_ + "\xE9\xBA\xA6\xE5\x85\x8B\xE9\xA3\x8E \xF0\x9F\x8E\xA4.wav";
+  const std::string far = *dir_ + "\xE8\xBF\x9C\xE7\xAB\xAF \xF0\x9F\x98\x80.wav";
+  const std::string out = *dir_ + "\xE5\x87\xBA\xE5\x8A\x9B \xE2\x9C\x93.wav";
+  const HostRun scene = RunHostProgram(Standin({"--write-scene-mic", mic, "--write-scene-far", far, "--out", out}));
+  ASSERT_EQ(scene.exitCode, 0u) << scene.err;
+  EXPECT_EQ(ReadFileBytes(mic), ReadFileBytes(*dir_ + "mic.wav"));
+  const HostRun files = RunHostProgram(Standin({"--mic", mic, "--far", far, "--out", out}));
+  ASSERT_EQ(files.exitCode, 0u) << files.err;
+  EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(*dir_ + "scene.wav"));
+  EXPECT_FALSE(vl::host::test::FileExists(out + ".partial"));
+  // A run that fails on its input removes the output an earlier run left under that name.
+  ASSERT_TRUE(WriteFileBytes(*dir_ + "junk.wav", std::vector<uint8_t>(64, 'x')));
+  const HostRun bad = RunHostProgram(Standin({"--mic", *dir_ + "junk.wav", "--far", far, "--out", out}));
+  EXPECT_EQ(bad.exitCode, kExitBadInput) << bad.err;
+  EXPECT_FALSE(vl::host::test::FileExists(out));
+  // An output that cannot be made: the system's reason, and nothing left behind.
+  const std::string nowhere = *dir_ + "no_such_folder\\out.wav";
+  const HostRun unwritable = RunHostProgram(Standin({"--mic", mic, "--far", far, "--out", nowhere}));
+  EXPECT_EQ(unwritable.exitCode, kExitOutputFailure) << unwritable.err;
+  EXPECT_NE(unwritable.err.find("cannot create: "), std::string::npos) << unwritable.err;
+  EXPECT_NE(unwritable.err.find("(error 3)"), std::string::npos) << unwritable.err;
+  EXPECT_FALSE(vl::host::test::FileExists(nowhere + ".partial"));
+}
+
+TEST_F(HostStandin, SamplesThatAreNotFiniteAreCountedAndReported) {
+  std::vector<float> samples(4800 * 2, 0.25f);
+  samples[10] = std::numeric_limits<float>::quiet_NaN();
+  samples[11] = std::numeric_limits<float>::infinity();
+  samples[21] = -std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(WriteFileBytes(*dir_ + "nan.wav", vl::host::test::FloatWavBytes(2, 48000, samples)));
+  const HostRun run =
+      RunHostProgram(Standin({"--mic", *dir_ + "nan.wav", "--far", *dir_ + "far.wav", "--out", *dir_ + "nan_out.wav"}));
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.Text("mic_nonfinite_ch0"), "1");
+  EXPECT_EQ(run.Text("mic_nonfinite_ch1"), "2");
+  EXPECT_EQ(run.Text("mic_rms_dbfs_ch0"), "-12.0");  // the finite samples' level
+  EXPECT_NE(run.err.find("the microphone recording holds 3 samples that are not finite"), std::string::npos) << run.err;
 }
 
 TEST_F(HostStandin, RegisteredThroughRegsvr32AndCreatedByCoCreateInstance) {

@@ -177,6 +177,21 @@ TEST(Metrics, ChannelLevelsAgainstThePlainFormulas) {
   EXPECT_TRUE(vl::host::ChannelLevels({1.0f}, 0, 1).empty());
 }
 
+TEST(Metrics, SamplesThatAreNotFiniteAreCountedAndLeftOutOfTheLevels) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  // Channel 0: 0.5, NaN, -0.5, +inf: the finite two give 0.5 RMS and peak. Channel 1: NaN only.
+  const std::vector<vl::host::ChannelLevel> l =
+      vl::host::ChannelLevels({0.5f, nan, nan, nan, -0.5f, nan, inf, nan}, 2, 4);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].nonFinite, 2u);
+  EXPECT_NEAR(l[0].rmsDbfs, 20 * std::log10(0.5), 1e-9);
+  EXPECT_NEAR(l[0].peakDbfs, 20 * std::log10(0.5), 1e-9);
+  EXPECT_EQ(l[0].clipped, 0u);
+  EXPECT_EQ(l[1].nonFinite, 4u);
+  EXPECT_TRUE(std::isinf(l[1].rmsDbfs) && l[1].rmsDbfs < 0);
+}
+
 TEST(Metrics, EstimateLagFindsTheDelayOfTheLoudestStretch) {
   // A quiet noise bed with one loud burst; the test signal is the reference
   // delayed by `lag` and scaled, with other noise added.

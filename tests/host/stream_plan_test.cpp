@@ -85,3 +85,30 @@ TEST(StreamPlan, RecordingsOfDifferentLengthsAreProcessedToTheShorterOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamPlan, ASideSpeakerFarEndIsRefusedWithTheLayoutsTakenAndHowToRelabel) {
+  struct SideCase {
+    const char* name;
+    unsigned channels;
+    uint32_t mask;
+    const char* said[3];
+  };
+  const SideCase cases[] = {
+      {"5.1 side", 6, 0x60F, {"speaker mask 0x60F has no downmix", "5.1 0x3F (back speakers)", "channel_layout=5.1 "}},
+      {"7.1 side", 8, 0x63F, {"speaker mask 0x63F", "7.1 0xFF (front centre pair)", "channel_layout=7.1(wide)"}},
+  };
+  for (const SideCase& c : cases) {
+    vl::host::StreamPlan plan;
+    const std::string error = vl::host::PlanStreams({48000, 2, 0, 480}, {48000, c.channels, c.mask, 480}, false, &plan);
+    for (const char* part : c.said)
+      EXPECT_NE(error.find(part), std::string::npos) << c.name << ": " << error;
+  }
+  // The layouts the module downmixes are taken with their own masks.
+  vl::host::StreamPlan plan;
+  EXPECT_EQ(vl::host::PlanStreams({48000, 2, 0, 480}, {48000, 8, 0xFF, 480}, false, &plan), "");
+  EXPECT_EQ(plan.farMask, 0xFFu);
+}
+
+}  // namespace
