@@ -37,6 +37,9 @@ uint32_t Le32(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
+constexpr int kStartAttempts = 3;     // tries to start the host program
+constexpr DWORD kStartRetryMs = 200;  // pause between two tries
+
 }  // namespace
 
 double HostRun::Number(const std::string& key) const {
@@ -85,8 +88,15 @@ HostRun RunHostProgram(const std::vector<std::string>& args) {
   startup.hStdError = errWrite;
   PROCESS_INFORMATION process{};
   std::wstring wide = Wide(command);
-  const BOOL started =
-      CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  // Wine's process start can fail for a moment while many programs start and
+  // end on one wineserver: a few tries, then the failure with its code.
+  BOOL started = FALSE;
+  DWORD startError = 0;
+  for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+    if (attempt > 0) Sleep(kStartRetryMs);
+    started = CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    if (!started) startError = GetLastError();
+  }
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (started) {
@@ -101,7 +111,7 @@ HostRun RunHostProgram(const std::vector<std::string>& args) {
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   } else {
-    run.err = "cannot start " + command;
+    run.err = "cannot start (error " + std::to_string(startError) + ") " + command;
   }
   CloseHandle(outRead);
   CloseHandle(errRead);
