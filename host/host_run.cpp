@@ -255,21 +255,30 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, FloatW
   for (auto [stream, latency] : {std::pair{&capture, &results->captureLatency}, {&render, &results->renderLatency}}) {
     if (FAILED(stream->Apo()->GetLatency(latency))) *latency = -1;
   }
-  LARGE_INTEGER frequency, start, stop;
+  // The processing time is the two effects' own: reading the recordings and
+  // writing the output are the host's work, not the audio engine's.
+  LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
+  long long processing = 0;  // performance-counter ticks inside the effects' Process calls
+  const auto timed = [&processing](EffectStream& stream, uint32_t frames) {
+    LARGE_INTEGER before, after;
+    QueryPerformanceCounter(&before);
+    stream.Process(frames);
+    QueryPerformanceCounter(&after);
+    processing += after.QuadPart - before.QuadPart;
+  };
   RealtimeThread rt;
   changer.Start();
   rt.Start([&] {
-    QueryPerformanceCounter(&start);
     for (size_t t = 0; t < plan.ticks && !StopAsked(); ++t) {
       ReadFrom(in.farEnd, static_cast<long long>(t * plan.farTickFrames) + in.renderLeadFrames, plan.farTickFrames,
                render.Input());
-      render.Process(plan.farTickFrames);
+      timed(render, plan.farTickFrames);
       const size_t first = t * plan.micTickFrames;
       // Kept aside: an in-place capture effect overwrites its input.
       in.mic.read(first, plan.micTickFrames, micBlock.data());
       std::memcpy(capture.Input(), micBlock.data(), micBlock.size() * sizeof(float));
-      capture.Process(plan.micTickFrames);
+      timed(capture, plan.micTickFrames);
       const size_t frames = plan.micFrames - first < plan.micTickFrames ? plan.micFrames - first : plan.micTickFrames;
       const float* o = capture.Output();
       const bool silent = capture.OutputSilent();
@@ -285,7 +294,6 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, FloatW
       out->Append(outBlock.data(), frames * 2);
       ticksDone.store(t + 1, std::memory_order_relaxed);
     }
-    QueryPerformanceCounter(&stop);
     finished = true;
   });
   results->priority = rt.Priority();
@@ -306,8 +314,7 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, FloatW
     std::fflush(stderr);  // the line ends before the summary starts
   }
   changer.Stop();
-  results->processingSeconds =
-      static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  results->processingSeconds = static_cast<double>(processing) / static_cast<double>(frequency.QuadPart);
   results->changes = changer.Changes();
   results->changeFailures = changer.ChangeFailures();
   results->negotiations = changer.Negotiations();
