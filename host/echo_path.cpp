@@ -53,15 +53,11 @@ std::vector<double> MonoFrames(const SignalSource& source, long long first, size
   std::vector<float> block(kReadBlock * source.channels);
   for (size_t done = 0; done < count;) {
     const size_t n = count - done < kReadBlock ? count - done : kReadBlock;
-    const long long at = first + static_cast<long long>(done);
-    // Frames before the recording's start are silence.
-    const size_t skip =
-        at < 0 ? static_cast<size_t>(-at < static_cast<long long>(n) ? -at : static_cast<long long>(n)) : 0;
-    if (skip < n) source.read(static_cast<size_t>(at + static_cast<long long>(skip)), n - skip, block.data());
-    for (size_t i = skip; i < n; ++i) {
+    ReadFrom(source, first + static_cast<long long>(done), n, block.data());  // silence before the start
+    for (size_t i = 0; i < n; ++i) {
       double s = 0.0;
       for (unsigned c = 0; c < used; ++c)
-        s += block[(i - skip) * source.channels + c];
+        s += block[i * source.channels + c];
       mono[done + i] = s;
     }
     done += n;

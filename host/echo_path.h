@@ -9,18 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+
+#include "host/signal_source.h"
 
 namespace vl::host {
-
-// One recording seen through a reader: `read(first, frames, out)` writes
-// `frames` interleaved frames from frame `first` (zeros past the end).
-struct SignalSource {
-  uint32_t rate = 0;
-  unsigned channels = 0;
-  size_t frames = 0;
-  std::function<void(size_t first, size_t frames, float* out)> read;
-};
 
 constexpr double kEchoPathMinMs = -250.0;    // an echo ahead of the far end: recordings cut apart
 constexpr double kEchoPathMaxMs = 1000.0;    // longest echo path looked for

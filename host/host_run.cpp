@@ -103,27 +103,26 @@ int LoadInputs(const HostOptions& options, Inputs* in) {
       Fail(e);
       return kExitOutputFailure;
     }
-    in->mic = std::move(scene.mic);
-    in->farEnd = std::move(scene.farEnd);
+    in->mic = OwnedSource(std::move(scene.mic), 2, scene.sampleRate);
+    in->farEnd = OwnedSource(std::move(scene.farEnd), scene.farChannels, scene.sampleRate);
     in->tickKinds = std::move(scene.tickKinds);
     in->scene = true;
   } else {
-    WavData mic, farEnd;
-    std::string e = ReadWavFile(Wide(options.micPath), &mic);
-    if (e.empty()) e = ReadWavFile(Wide(options.farPath), &farEnd);
+    // Kept open and read a block at a time as the run goes.
+    WavFormat mic, farEnd;
+    std::string e = OpenWavSource(Wide(options.micPath), &mic, &in->mic);
+    if (e.empty()) e = OpenWavSource(Wide(options.farPath), &farEnd, &in->farEnd);
     if (!e.empty()) {
       Fail(e);
       return kExitBadInput;
     }
-    micShape = {mic.format.sampleRate, mic.format.channels, mic.format.channelMask, mic.frames};
-    farShape = {farEnd.format.sampleRate, farEnd.format.channels, farEnd.format.channelMask, farEnd.frames};
-    in->mic = std::move(mic.samples);
-    in->farEnd = std::move(farEnd.samples);
+    micShape = {mic.sampleRate, mic.channels, mic.channelMask, in->mic.frames};
+    farShape = {farEnd.sampleRate, farEnd.channels, farEnd.channelMask, in->farEnd.frames};
   }
   // One microphone asked for: the capture effect gets the first one alone,
   // as a one-channel stream (given both, its stages would still hear the second).
   if (options.micCount == 1 && micShape.channels == 2) {
-    in->mic = Deinterleave(in->mic, 2, 0);
+    in->mic = FirstChannelOf(std::move(in->mic));
     micShape.channels = 1;
     in->firstOfTwoMicrophones = true;
   }
@@ -133,31 +132,6 @@ int LoadInputs(const HostOptions& options, Inputs* in) {
     return kExitBadInput;
   }
   return kExitDone;
-}
-
-// Copies `frames` frames from `source` at frame `first` (zero before its start and past its end).
-void FillBlock(const std::vector<float>& source, unsigned channels, long long first, size_t frames, float* block) {
-  const long long total = static_cast<long long>(source.size() / channels);
-  for (size_t i = 0; i < frames; ++i) {
-    const long long at = first + static_cast<long long>(i);
-    float* frame = block + i * channels;
-    if (at >= 0 && at < total) {
-      std::memcpy(frame, source.data() + static_cast<size_t>(at) * channels, channels * sizeof(float));
-    } else {
-      std::memset(frame, 0, channels * sizeof(float));
-    }
-  }
-}
-
-SignalSource SourceOf(const std::vector<float>& samples, unsigned channels, uint32_t rate) {
-  SignalSource s;
-  s.rate = rate;
-  s.channels = channels;
-  s.frames = samples.size() / channels;
-  s.read = [&samples, channels](size_t first, size_t frames, float* out) {
-    FillBlock(samples, channels, static_cast<long long>(first), frames, out);
-  };
-  return s;
 }
 
 void Warn(const std::string& message) { std::fprintf(stderr, "vorlane_host: warning: %s\n", message.c_str()); }
@@ -172,8 +146,7 @@ std::string Ms(double ms) {
 // line), and a warning when the echo cannot be cancelled where it lands.
 void PlaceEcho(const HostOptions& options, Inputs* in) {
   const StreamPlan& p = in->plan;
-  in->echoPath =
-      MeasureEchoPath(SourceOf(in->farEnd, p.farChannels, p.farRate), SourceOf(in->mic, p.micChannels, p.micRate));
+  in->echoPath = MeasureEchoPath(in->farEnd, in->mic);
   in->renderBufferMs = 1000.0 * p.farTickFrames / p.farRate;
   if (options.renderLeadGiven) {
     in->renderLeadMs = options.renderLeadMs;
@@ -267,12 +240,14 @@ bool LiveProgress(const HostOptions& options, size_t ticks) {
 }
 
 // Every tick on the real-time thread, with the settings thread running
-// alongside when asked; `out` gets the output and the first microphone.
-void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::vector<float>* out, Results* results) {
+// alongside when asked: both recordings read a tick at a time, and `out` gets
+// the output and the first microphone as they are produced.
+void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, FloatWavWriter* out, Results* results) {
   const StreamPlan& plan = in.plan;
   EffectStream& render = s.render;
   EffectStream& capture = s.capture;
-  out->assign(plan.micFrames * 2, 0.0f);
+  std::vector<float> micBlock(static_cast<size_t>(plan.micTickFrames) * plan.micChannels);
+  std::vector<float> outBlock(static_cast<size_t>(plan.micTickFrames) * 2);
   std::atomic<size_t> ticksDone{0};
   std::atomic<bool> finished{false};
   SettingsChanger changer(s.captureEffects, &capture, &render, options.settingsChanges, options.renegotiate,
@@ -280,35 +255,45 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::v
   for (auto [stream, latency] : {std::pair{&capture, &results->captureLatency}, {&render, &results->renderLatency}}) {
     if (FAILED(stream->Apo()->GetLatency(latency))) *latency = -1;
   }
-  LARGE_INTEGER frequency, start, stop;
+  // The processing time is the two effects' own: reading the recordings and
+  // writing the output are the host's work, not the audio engine's.
+  LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
+  long long processing = 0;  // performance-counter ticks inside the effects' Process calls
+  const auto timed = [&processing](EffectStream& stream, uint32_t frames) {
+    LARGE_INTEGER before, after;
+    QueryPerformanceCounter(&before);
+    stream.Process(frames);
+    QueryPerformanceCounter(&after);
+    processing += after.QuadPart - before.QuadPart;
+  };
   RealtimeThread rt;
   changer.Start();
   rt.Start([&] {
-    QueryPerformanceCounter(&start);
     for (size_t t = 0; t < plan.ticks && !StopAsked(); ++t) {
-      FillBlock(in.farEnd, plan.farChannels, static_cast<long long>(t * plan.farTickFrames) + in.renderLeadFrames,
-                plan.farTickFrames, render.Input());
-      render.Process(plan.farTickFrames);
+      ReadFrom(in.farEnd, static_cast<long long>(t * plan.farTickFrames) + in.renderLeadFrames, plan.farTickFrames,
+               render.Input());
+      timed(render, plan.farTickFrames);
       const size_t first = t * plan.micTickFrames;
-      FillBlock(in.mic, plan.micChannels, static_cast<long long>(first), plan.micTickFrames, capture.Input());
-      capture.Process(plan.micTickFrames);
+      // Kept aside: an in-place capture effect overwrites its input.
+      in.mic.read(first, plan.micTickFrames, micBlock.data());
+      std::memcpy(capture.Input(), micBlock.data(), micBlock.size() * sizeof(float));
+      timed(capture, plan.micTickFrames);
       const size_t frames = plan.micFrames - first < plan.micTickFrames ? plan.micFrames - first : plan.micTickFrames;
       const float* o = capture.Output();
       const bool silent = capture.OutputSilent();
-      float* dst = out->data() + first * 2;
       for (size_t i = 0; i < frames; ++i) {
         if (plan.micChannels == 2) {
-          dst[2 * i] = silent ? 0.0f : o[2 * i];
-          dst[2 * i + 1] = silent ? 0.0f : o[2 * i + 1];
+          outBlock[2 * i] = silent ? 0.0f : o[2 * i];
+          outBlock[2 * i + 1] = silent ? 0.0f : o[2 * i + 1];
         } else {
-          dst[2 * i] = silent ? 0.0f : o[i];
-          dst[2 * i + 1] = in.mic[first + i];
+          outBlock[2 * i] = silent ? 0.0f : o[i];
+          outBlock[2 * i + 1] = micBlock[i];
         }
       }
+      out->Append(outBlock.data(), frames * 2);
       ticksDone.store(t + 1, std::memory_order_relaxed);
     }
-    QueryPerformanceCounter(&stop);
     finished = true;
   });
   results->priority = rt.Priority();
@@ -329,8 +314,7 @@ void RunStreams(const HostOptions& options, const Inputs& in, Streams& s, std::v
     std::fflush(stderr);  // the line ends before the summary starts
   }
   changer.Stop();
-  results->processingSeconds =
-      static_cast<double>(stop.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  results->processingSeconds = static_cast<double>(processing) / static_cast<double>(frequency.QuadPart);
   results->changes = changer.Changes();
   results->changeFailures = changer.ChangeFailures();
   results->negotiations = changer.Negotiations();
@@ -357,7 +341,7 @@ int TearDownStreams(Streams& s, int code) {
 }
 
 // The streams' life from creation to release; the module stays open for the caller.
-int DriveEffects(const HostOptions& options, const Inputs& in, ApoModule& module, std::vector<float>* out,
+int DriveEffects(const HostOptions& options, const Inputs& in, ApoModule& module, FloatWavWriter* out,
                  Results* results) {
   Streams streams;
   const std::string e = SetUpStreams(options, in.plan, module, &streams);
@@ -372,15 +356,42 @@ int DriveEffects(const HostOptions& options, const Inputs& in, ApoModule& module
   return TearDownStreams(streams, code);
 }
 
-// Everything after the inputs: COM, the module, both effects, the output file and the summary.
+// Why a recording could not be read to its end, "" when it could.
+std::string ReadFailure(const Inputs& in) {
+  for (const SignalSource* source : {&in.mic, &in.farEnd}) {
+    const std::string e = source->error ? source->error() : "";
+    if (!e.empty()) return e;
+  }
+  return "";
+}
+
+// The summary (or the report), over the output read back from `file`: "" or
+// why it could not be read.
+std::string PrintOver(const std::wstring& file, const HostOptions& options, const Inputs& in, const Results& results,
+                      const std::wstring& modulePath) {
+  WavFormat format;
+  SignalSource out;
+  std::string e = OpenWavSource(file, &format, &out);
+  if (e.empty()) PrintResults(options, in, out, results, Narrow(modulePath));
+  if (e.empty() && out.error) e = out.error();
+  return e;
+}
+
+// Everything after the inputs: the output file, COM, the module, both effects and the summary.
 int RunLoaded(const HostOptions& options, const Inputs& in) {
+  // Written as the run goes, and put in place only when the run succeeds.
+  FloatWavWriter writer;
+  std::string written = writer.Open(Wide(options.outPath), 2, in.plan.micRate, in.plan.micFrames);
+  if (!written.empty()) {
+    Fail(written);
+    return kExitOutputFailure;
+  }
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (FAILED(com)) {
     Fail("CoInitializeEx failed: " + HresultText(com));
     return kExitEffectFailure;
   }
   int code = kExitDone;
-  std::vector<float> out;
   Results results;
   const std::wstring modulePath =
       options.modulePath.empty() ? ProgramDirectory() + kModuleName : Wide(options.modulePath);
@@ -400,7 +411,7 @@ int RunLoaded(const HostOptions& options, const Inputs& in) {
       Fail(e);
       code = kExitEffectFailure;
     } else {
-      code = DriveEffects(options, in, module, &out, &results);
+      code = DriveEffects(options, in, module, &writer, &results);
       results.canUnload = module.ReleaseAndAskUnload();
       if (results.canUnload != S_OK && code == kExitDone) {
         Fail("DllCanUnloadNow answers " + HresultText(results.canUnload) + " after every object was released");
@@ -413,22 +424,35 @@ int RunLoaded(const HostOptions& options, const Inputs& in) {
       }
     }
     if (StopAsked()) code = kExitStopped;
+    const std::string unread = ReadFailure(in);
+    if (!unread.empty() && (code == kExitDone || code == kExitStillInUse)) {
+      Fail(unread);
+      code = kExitBadInput;
+    }
     if (code == kExitDone || code == kExitStillInUse) {
+      written = writer.Close();
       // The report shows the registry as the run saw it.
-      if (options.report) PrintResults(options, in, out, results, Narrow(modulePath));
+      if (written.empty() && options.report)
+        written = PrintOver(writer.WrittenPath(), options, in, results, modulePath);
     }
     bypass.Restore();
   }
   CoUninitialize();
   if (code != kExitDone && code != kExitStillInUse) return code;
-  const std::string e = WriteFloatWavFile(Wide(options.outPath), 2, in.plan.micRate, out);
-  if (!e.empty()) {
-    Fail(e);
+  if (written.empty()) written = writer.Commit();
+  if (!written.empty()) {
+    Fail(written);
     return kExitOutputFailure;
   }
   // Asked to stop while writing: the complete file goes too.
   if (StopAsked()) return kExitStopped;
-  if (!options.report) PrintResults(options, in, out, results, Narrow(modulePath));
+  if (!options.report) {
+    written = PrintOver(Wide(options.outPath), options, in, results, modulePath);
+    if (!written.empty()) {
+      Fail(written);
+      return kExitOutputFailure;
+    }
+  }
   return code;
 }
 
@@ -488,10 +512,11 @@ std::string OutputOverwritesInput(const HostOptions& options) {
 
 // Inputs that are not finite go to the module as they are, and the host says so.
 void WarnNonFinite(const Inputs& in) {
-  const std::pair<const char*, const std::vector<float>*> signals[] = {{"microphone", &in.mic},
-                                                                       {"far-end", &in.farEnd}};
-  for (const auto& [name, samples] : signals) {
-    const size_t n = CountNonFinite(*samples);
+  const std::pair<const char*, const SignalSource*> signals[] = {{"microphone", &in.mic}, {"far-end", &in.farEnd}};
+  for (const auto& [name, source] : signals) {
+    size_t n = 0;
+    for (const ChannelLevel& level : ChannelLevels(*source, source->frames))
+      n += level.nonFinite;
     if (n != 0) {
       Warn(std::string("the ") + name + " recording holds " + std::to_string(n) +
            " samples that are not finite (NaN or infinite); they go to the module as they are");

@@ -42,7 +42,7 @@ RunFacts FactsOf(const HostOptions& options, const Results& r, const std::string
 
 }  // namespace
 
-void PrintResults(const HostOptions& options, const Inputs& in, const std::vector<float>& out, const Results& r,
+void PrintResults(const HostOptions& options, const Inputs& in, const SignalSource& out, const Results& r,
                   const std::string& modulePath) {
   RunFacts facts = FactsOf(options, r, modulePath);
   const RunSummary summary = SummariseRun(options, in, out, facts);

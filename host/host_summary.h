@@ -26,7 +26,7 @@ struct Results {
   unsigned micsReadBack = 0;  // microphones the capture effect set up for, 0 when it read no microphone count
 };
 
-void PrintResults(const HostOptions& options, const Inputs& in, const std::vector<float>& out, const Results& r,
+void PrintResults(const HostOptions& options, const Inputs& in, const SignalSource& out, const Results& r,
                   const std::string& modulePath);
 
 }  // namespace vl::host

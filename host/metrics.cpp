@@ -24,17 +24,24 @@ std::vector<bool> SelectTicks(const std::vector<SegmentKind>& kinds, SegmentKind
 
 Measurement LevelReduction(const std::vector<float>& before, const std::vector<float>& after,
                            const std::vector<bool>& ticks, size_t tickFrames) {
+  return LevelReduction(SourceOf(before, 1, 0), SourceOf(after, 1, 0), ticks, tickFrames);
+}
+
+Measurement LevelReduction(const SignalSource& before, const SignalSource& after, const std::vector<bool>& ticks,
+                           size_t tickFrames) {
   Measurement m;
   if (tickFrames == 0) return m;
   double eBefore = 0.0, eAfter = 0.0;
-  const size_t n = before.size() < after.size() ? before.size() : after.size();
+  const size_t n = before.frames < after.frames ? before.frames : after.frames;
   for (size_t t = 0; t < ticks.size(); ++t) {
-    if (!ticks[t]) continue;
     const size_t begin = t * tickFrames;
-    const size_t end = begin + tickFrames < n ? begin + tickFrames : n;
-    for (size_t i = begin; i < end; ++i) {
-      eBefore += static_cast<double>(before[i]) * before[i];
-      eAfter += static_cast<double>(after[i]) * after[i];
+    if (!ticks[t] || begin >= n) continue;
+    const size_t count = (begin + tickFrames < n ? begin + tickFrames : n) - begin;
+    const std::vector<float> b = ReadChannel(before, 0, begin, count);
+    const std::vector<float> a = ReadChannel(after, 0, begin, count);
+    for (size_t i = 0; i < count; ++i) {
+      eBefore += static_cast<double>(b[i]) * b[i];
+      eAfter += static_cast<double>(a[i]) * a[i];
       ++m.frames;
     }
   }
@@ -81,6 +88,20 @@ Alignment AlignedSimilarity(const std::vector<float>& reference, const std::vect
   return a;
 }
 
+Alignment AlignedSimilarity(const SignalSource& reference, const SignalSource& test, size_t begin, size_t end,
+                            size_t maxLag) {
+  if (end > reference.frames) end = reference.frames;
+  if (end + maxLag > test.frames) {
+    if (test.frames < maxLag + 1) return Alignment{};
+    if (end > test.frames - maxLag) end = test.frames - maxLag;
+  }
+  if (begin >= end) return Alignment{};
+  // Only the stretch compared, and the test that far beyond it.
+  const std::vector<float> r = ReadChannel(reference, 0, begin, end - begin);
+  const std::vector<float> t = ReadChannel(test, 0, begin, end - begin + maxLag);
+  return AlignedSimilarity(r, t, 0, end - begin, maxLag);
+}
+
 bool BitEqual(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
@@ -102,63 +123,91 @@ std::vector<float> Deinterleave(const std::vector<float>& interleaved, unsigned 
 }
 
 std::vector<ChannelLevel> ChannelLevels(const std::vector<float>& interleaved, unsigned channels, size_t frames) {
+  if (channels == 0) return {};
+  return ChannelLevels(SourceOf(interleaved, channels, 0), frames);
+}
+
+std::vector<ChannelLevel> ChannelLevels(const SignalSource& source, size_t frames) {
   std::vector<ChannelLevel> levels;
+  const unsigned channels = source.channels;
   if (channels == 0) return levels;
-  if (frames > interleaved.size() / channels) frames = interleaved.size() / channels;
+  if (frames > source.frames) frames = source.frames;
   levels.resize(channels);
-  for (unsigned c = 0; c < channels; ++c) {
-    double energy = 0.0, peak = 0.0;
-    size_t clipped = 0, nonFinite = 0;
-    for (size_t i = 0; i < frames; ++i) {
-      const double x = interleaved[i * channels + c];
-      if (!std::isfinite(x)) {
-        ++nonFinite;
-        continue;
+  std::vector<double> energy(channels, 0.0), peak(channels, 0.0);
+  ForEachBlock(source, frames, [&](const float* block, size_t, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      for (unsigned c = 0; c < channels; ++c) {
+        const double x = block[i * channels + c];
+        if (!std::isfinite(x)) {
+          ++levels[c].nonFinite;
+          continue;
+        }
+        energy[c] += x * x;
+        const double a = std::fabs(x);
+        if (a > peak[c]) peak[c] = a;
+        if (a >= kClipLevel) ++levels[c].clipped;
       }
-      energy += x * x;
-      const double a = std::fabs(x);
-      if (a > peak) peak = a;
-      if (a >= kClipLevel) ++clipped;
     }
-    const size_t finite = frames - nonFinite;
-    const double rms = finite > 0 ? std::sqrt(energy / static_cast<double>(finite)) : 0.0;
+  });
+  for (unsigned c = 0; c < channels; ++c) {
+    const size_t finite = frames - levels[c].nonFinite;
+    const double rms = finite > 0 ? std::sqrt(energy[c] / static_cast<double>(finite)) : 0.0;
     levels[c].rmsDbfs = rms > 0.0 ? 20.0 * std::log10(rms) : -HUGE_VAL;
-    levels[c].peakDbfs = peak > 0.0 ? 20.0 * std::log10(peak) : -HUGE_VAL;
-    levels[c].clipped = clipped;
-    levels[c].nonFinite = nonFinite;
+    levels[c].peakDbfs = peak[c] > 0.0 ? 20.0 * std::log10(peak[c]) : -HUGE_VAL;
   }
   return levels;
 }
 
 Alignment EstimateLag(const std::vector<float>& reference, const std::vector<float>& test, size_t windowFrames,
                       size_t stepFrames, size_t maxLag) {
+  return EstimateLag(SourceOf(reference, 1, 0), SourceOf(test, 1, 0), windowFrames, stepFrames, maxLag);
+}
+
+Alignment EstimateLag(const SignalSource& reference, const SignalSource& test, size_t windowFrames, size_t stepFrames,
+                      size_t maxLag) {
   if (stepFrames == 0 || windowFrames == 0) return Alignment{};
-  const size_t n = reference.size() < test.size() ? reference.size() : test.size();
+  const size_t n = reference.frames < test.frames ? reference.frames : test.frames;
   if (n <= maxLag) return Alignment{};
   const size_t usable = n - maxLag;
   if (windowFrames > usable) windowFrames = usable;
-  // Energy per step, then the window of whole steps with the most.
+  // Energy per step, then the window of whole steps with the most, in one
+  // pass that keeps only the window's own steps.
   const size_t steps = usable / stepFrames;
   const size_t windowSteps = windowFrames / stepFrames > 0 ? windowFrames / stepFrames : 1;
-  std::vector<double> stepEnergy(steps, 0.0);
-  for (size_t s = 0; s < steps; ++s) {
-    for (size_t i = s * stepFrames; i < (s + 1) * stepFrames; ++i) {
-      stepEnergy[s] += static_cast<double>(test[i]) * test[i];
+  std::vector<double> recent(windowSteps, 0.0);  // step s's energy at s % windowSteps
+  size_t bestStart = 0, s = 0;
+  double bestEnergy = -1.0, sum = 0.0, stepEnergy = 0.0;
+  ForEachBlock(test, steps * stepFrames, [&](const float* block, size_t first, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const double x = block[i * test.channels];
+      stepEnergy += x * x;
+      if ((first + i + 1) % stepFrames != 0) continue;
+      sum += stepEnergy;
+      if (s >= windowSteps) sum -= recent[s % windowSteps];
+      recent[s % windowSteps] = stepEnergy;
+      if (s + 1 >= windowSteps && sum > bestEnergy) {
+        bestEnergy = sum;
+        bestStart = s + 1 - windowSteps;
+      }
+      stepEnergy = 0.0;
+      ++s;
     }
-  }
-  size_t bestStart = 0;
-  double bestEnergy = -1.0, sum = 0.0;
-  for (size_t s = 0; s < steps; ++s) {
-    sum += stepEnergy[s];
-    if (s >= windowSteps) sum -= stepEnergy[s - windowSteps];
-    if (s + 1 >= windowSteps && sum > bestEnergy) {
-      bestEnergy = sum;
-      bestStart = s + 1 - windowSteps;
-    }
-  }
+  });
   const size_t begin = steps > 0 ? bestStart * stepFrames : 0;
   const size_t end = steps > 0 ? begin + windowSteps * stepFrames : usable;
   return AlignedSimilarity(reference, test, begin, end < usable ? end : usable, maxLag);
+}
+
+bool SameBits(const SignalSource& a, unsigned ca, const SignalSource& b, unsigned cb, size_t frames) {
+  if (a.frames != frames || b.frames < frames) return false;
+  bool same = true;
+  ForEachBlock(a, frames, [&](const float* block, size_t first, size_t count) {
+    if (!same) return;
+    const std::vector<float> other = ReadChannel(b, cb, first, count);
+    for (size_t i = 0; i < count && same; ++i)
+      same = std::memcmp(&block[i * a.channels + ca], &other[i], sizeof(float)) == 0;
+  });
+  return same;
 }
 
 std::array<size_t, 3> TicksPerValue(const std::vector<std::pair<size_t, unsigned>>& changes, unsigned initial,

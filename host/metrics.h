@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/scene.h"
+#include "host/signal_source.h"
 
 namespace vl::host {
 
@@ -85,5 +86,21 @@ std::vector<ChannelLevel> ChannelLevels(const std::vector<float>& interleaved, u
 // `maxLag` samples.
 Alignment EstimateLag(const std::vector<float>& reference, const std::vector<float>& test, size_t windowFrames,
                       size_t stepFrames, size_t maxLag);
+
+// The same measurements over sources, of the first channel where one signal is
+// meant, walked block by block or read back stretch by stretch, so a signal of
+// any length is measured in bounded memory; each figure is that of the
+// whole-signal form above, to the bit.
+Measurement LevelReduction(const SignalSource& before, const SignalSource& after, const std::vector<bool>& ticks,
+                           size_t tickFrames);
+Alignment AlignedSimilarity(const SignalSource& reference, const SignalSource& test, size_t begin, size_t end,
+                            size_t maxLag);
+std::vector<ChannelLevel> ChannelLevels(const SignalSource& source, size_t frames);
+Alignment EstimateLag(const SignalSource& reference, const SignalSource& test, size_t windowFrames, size_t stepFrames,
+                      size_t maxLag);
+
+// Whether channel `ca` of `a` and channel `cb` of `b` hold the same bits over
+// `frames` frames; `a` must hold exactly that many, `b` at least as many.
+bool SameBits(const SignalSource& a, unsigned ca, const SignalSource& b, unsigned cb, size_t frames);
 
 }  // namespace vl::host

@@ -85,36 +85,25 @@ void AddLevels(std::string& text, const char* key, const char* label, const std:
 }
 
 // The scene's figures, each over its own stretches.
-void MeasureScene(const HostOptions& options, const Inputs& in, const std::vector<float>& mic0,
-                  const std::vector<float>& out0, RunSummary* s) {
+void MeasureScene(const HostOptions& options, const Inputs& in, const SignalSource& mic, const SignalSource& out,
+                  RunSummary* s) {
   const size_t tick = in.plan.micTickFrames;
   const size_t converge = static_cast<size_t>(options.convergeSeconds * 100.0);
   const std::vector<bool> farTicks = SelectTicks(in.tickKinds, SegmentKind::kFarEnd, converge, kEchoGuardTicks);
-  s->echo = LevelReduction(mic0, out0, farTicks, tick);
+  s->echo = LevelReduction(mic, out, farTicks, tick);
   for (bool selected : farTicks)
     s->farEndAfterConvergence = s->farEndAfterConvergence || selected;
-  s->noise = LevelReduction(mic0, out0,
-                            SelectTicks(in.tickKinds, SegmentKind::kPause, kNoiseFirstTick, kNoiseGuardTicks), tick);
-  s->nearEnd = LevelReduction(mic0, out0, SelectTicks(in.tickKinds, SegmentKind::kNearEnd, 0, kEchoGuardTicks), tick);
+  s->noise =
+      LevelReduction(mic, out, SelectTicks(in.tickKinds, SegmentKind::kPause, kNoiseFirstTick, kNoiseGuardTicks), tick);
+  s->nearEnd = LevelReduction(mic, out, SelectTicks(in.tickKinds, SegmentKind::kNearEnd, 0, kEchoGuardTicks), tick);
   s->doubleTalk =
-      LevelReduction(mic0, out0, SelectTicks(in.tickKinds, SegmentKind::kDoubleTalk, converge, kEchoGuardTicks), tick);
+      LevelReduction(mic, out, SelectTicks(in.tickKinds, SegmentKind::kDoubleTalk, converge, kEchoGuardTicks), tick);
   size_t firstNear = 0;
   while (firstNear < in.tickKinds.size() && in.tickKinds[firstNear] != SegmentKind::kNearEnd)
     ++firstNear;
   const size_t begin = (firstNear + kSimilaritySkipTicks) * tick;
   const size_t maxLag = static_cast<size_t>(kSimilarityMaxLagMs * in.plan.micRate / 1000.0);
-  s->similarity = AlignedSimilarity(mic0, out0, begin, begin + kSimilarityTicks * tick, maxLag);
-}
-
-// Whether channel `ca` of `a` and channel `cb` of `b` hold the same bits over
-// `frames` frames (both must hold them all), compared in place.
-bool SameBitsStrided(const std::vector<float>& a, unsigned channelsA, unsigned ca, const std::vector<float>& b,
-                     unsigned channelsB, unsigned cb, size_t frames) {
-  if (a.size() / channelsA != frames || b.size() / channelsB < frames) return false;
-  for (size_t i = 0; i < frames; ++i) {
-    if (std::memcmp(&a[i * channelsA + ca], &b[i * channelsB + cb], sizeof(float)) != 0) return false;
-  }
-  return true;
+  s->similarity = AlignedSimilarity(mic, out, begin, begin + kSimilarityTicks * tick, maxLag);
 }
 
 }  // namespace
@@ -129,32 +118,30 @@ std::string DbText(double db, bool sign) {
   return t;
 }
 
-RunSummary SummariseRun(const HostOptions& options, const Inputs& in, const std::vector<float>& out,
-                        const RunFacts& facts) {
+RunSummary SummariseRun(const HostOptions& options, const Inputs& in, const SignalSource& out, const RunFacts& facts) {
   RunSummary s;
   s.options = &options;
   s.in = &in;
   s.facts = &facts;
   const StreamPlan& p = in.plan;
-  const std::vector<float> mic0 = Deinterleave(in.mic, p.micChannels, 0);
-  const std::vector<float> out0 = Deinterleave(out, 2, 0);
   s.audioSeconds = static_cast<double>(p.micFrames) / p.micRate;
   const size_t frames = p.micFrames;
-  s.outputEqualsInput = SameBitsStrided(out, 2, 0, in.mic, p.micChannels, 0, frames) &&
-                        (p.micChannels == 1 || SameBitsStrided(out, 2, 1, in.mic, 2, 1, frames));
-  s.ch1EqualsMic0 = SameBitsStrided(out, 2, 1, in.mic, p.micChannels, 0, frames);
-  s.outputNonFinite = CountNonFinite(out);
+  s.outputEqualsInput =
+      SameBits(out, 0, in.mic, 0, frames) && (p.micChannels == 1 || SameBits(out, 1, in.mic, 1, frames));
+  s.ch1EqualsMic0 = SameBits(out, 1, in.mic, 0, frames);
   s.rtf = RealTimeFactor(facts.processingSeconds, s.audioSeconds);
   s.settings = SettingsFor(options, p.micChannels, facts.micsReadBack);
-  s.micLevels = ChannelLevels(in.mic, p.micChannels, p.micFrames);
-  s.farLevels = ChannelLevels(in.farEnd, p.farChannels, p.ticks * static_cast<size_t>(p.farTickFrames));
-  s.outLevels = ChannelLevels(out, 2, p.micFrames);
-  s.latency = EstimateLag(mic0, out0, kLatencyWindowTicks * p.micTickFrames, p.micTickFrames,
+  s.micLevels = ChannelLevels(in.mic, p.micFrames);
+  s.farLevels = ChannelLevels(in.farEnd, p.ticks * static_cast<size_t>(p.farTickFrames));
+  s.outLevels = ChannelLevels(out, p.micFrames);
+  for (const ChannelLevel& level : s.outLevels)
+    s.outputNonFinite += level.nonFinite;
+  s.latency = EstimateLag(in.mic, out, kLatencyWindowTicks * p.micTickFrames, p.micTickFrames,
                           static_cast<size_t>(kLatencyMaxMs * p.micRate / 1000.0));
   s.latencyValid = s.latency.valid && s.latency.db >= kLatencyMinMatchDb;
   s.latencyMs = 1000.0 * static_cast<double>(s.latency.lag) / p.micRate;
   s.echoAfterReferenceMs = EchoAfterReferenceMs(in.echoPath.delayMs, in.renderLeadMs, in.renderBufferMs);
-  if (in.scene) MeasureScene(options, in, mic0, out0, &s);
+  if (in.scene) MeasureScene(options, in, in.mic, out, &s);
   s.settingsChanged = options.settingsChanges && facts.changes > 0;
   return s;
 }

@@ -14,6 +14,7 @@
 #include "host/host_options.h"
 #include "host/metrics.h"
 #include "host/scene.h"
+#include "host/signal_source.h"
 #include "host/stream_plan.h"
 
 namespace vl::host {
@@ -22,8 +23,8 @@ namespace vl::host {
 // how the far end is placed against the microphone.
 struct Inputs {
   StreamPlan plan;
-  std::vector<float> mic;     // interleaved microphone frames
-  std::vector<float> farEnd;  // interleaved far-end frames
+  SignalSource mic;     // the microphone frames handed on (the first channel alone of two with --mic-count 1)
+  SignalSource farEnd;  // the far-end frames
   bool scene = false;
   bool firstOfTwoMicrophones = false;  // a two-channel recording of which only the first is handed on
   std::vector<SegmentKind> tickKinds;
@@ -78,8 +79,10 @@ struct RunSummary {
   bool settingsChanged = false;
 };
 
-RunSummary SummariseRun(const HostOptions& options, const Inputs& in, const std::vector<float>& out,
-                        const RunFacts& facts);
+// Every figure is measured through the readers, block by block or over the
+// one stretch it looks at, so memory stays bounded whatever the length; `out`
+// holds the run's two output channels, plan.micFrames frames.
+RunSummary SummariseRun(const HostOptions& options, const Inputs& in, const SignalSource& out, const RunFacts& facts);
 
 // The summary for a reader, and the key=value report.
 std::string SummaryText(const RunSummary& s);

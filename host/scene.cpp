@@ -145,6 +145,12 @@ std::vector<double> Convolve(const std::vector<double>& x, const std::vector<Tap
   return out;
 }
 
+// sum[i] += part[i], for the mix summed part by part.
+void AddInto(std::vector<double>& sum, const std::vector<double>& part) {
+  for (size_t i = 0; i < sum.size(); ++i)
+    sum[i] += part[i];
+}
+
 }  // namespace
 
 uint64_t SceneRandom::Next() {
@@ -219,30 +225,39 @@ Scene SynthesiseScene(const SceneConfig& config) {
     farTalking[i] = FarEndActive(kind);
   }
   SceneRandom random(config.seed);
-  const std::vector<double> talker = SpeechLike(talking, rate, 120.0, kTalkerRms, random);
+  std::vector<double> talker = SpeechLike(talking, rate, 120.0, kTalkerRms, random);
   const std::vector<double> farEnd = SpeechLike(farTalking, rate, 200.0, kFarEndRms, random);
 
+  // Each microphone is summed in place, talker + echo + common noise + own
+  // noise, every part let go once it is added: a long scene holds a few
+  // signals at a time rather than all of them.
   // Plane wave: the second microphone hears the talker later by d sin(angle) / c.
   const double pi = std::numbers::pi;
   const double tau = config.micSpacingMm * std::sin(config.talkerAngleDeg * pi / 180.0) / kSpeedOfSoundMmPerS * rate;
   const double base = kSincHalfTaps + 1.0 + (tau < 0.0 ? -tau : 0.0);
-  const std::vector<double> talker0 = FractionalDelay(talker, base);
-  const std::vector<double> talker1 = FractionalDelay(talker, base + tau);
+  std::vector<double> mic0 = FractionalDelay(talker, base);
+  std::vector<double> mic1 = FractionalDelay(talker, base + tau);
+  std::vector<double>().swap(talker);
 
   const std::vector<Tap> room = RoomResponse(rate, config.echoDelayMs, random);
-  const std::vector<double> echo0 = Convolve(farEnd, room, 0);
-  const std::vector<double> echo1 = Convolve(farEnd, room, kSpeakerMicOffset);
-
-  const std::vector<double> common = LowPassNoise(n, rate, kNoiseRms * kNoiseCommonShare, random);
+  AddInto(mic0, Convolve(farEnd, room, 0));
+  AddInto(mic1, Convolve(farEnd, room, kSpeakerMicOffset));
+  {
+    const std::vector<double> common = LowPassNoise(n, rate, kNoiseRms * kNoiseCommonShare, random);
+    AddInto(mic0, common);
+    AddInto(mic1, common);
+  }
   const double ownRms = kNoiseRms * std::sqrt(1.0 - kNoiseCommonShare * kNoiseCommonShare);
-  const std::vector<double> own0 = LowPassNoise(n, rate, ownRms, random);
-  const std::vector<double> own1 = LowPassNoise(n, rate, ownRms, random);
+  AddInto(mic0, LowPassNoise(n, rate, ownRms, random));
+  AddInto(mic1, LowPassNoise(n, rate, ownRms, random));
 
   scene.mic.resize(2 * n);
   for (size_t i = 0; i < n; ++i) {
-    scene.mic[2 * i] = static_cast<float>(talker0[i] + echo0[i] + common[i] + own0[i]);
-    scene.mic[2 * i + 1] = static_cast<float>(talker1[i] + echo1[i] + common[i] + own1[i]);
+    scene.mic[2 * i] = static_cast<float>(mic0[i]);
+    scene.mic[2 * i + 1] = static_cast<float>(mic1[i]);
   }
+  std::vector<double>().swap(mic0);
+  std::vector<double>().swap(mic1);
 
   // Playback: the far-end speech in the front channels (so every downmix gives
   // it back), low-level noise in LFE and surround channels.

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/win_text.h"
@@ -25,6 +27,7 @@ class File {
   File& operator=(const File&) = delete;
   bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
   HANDLE Handle() const { return handle_; }
+  void Release() { handle_ = INVALID_HANDLE_VALUE; }  // the handle passes to another owner
   bool Close() {
     if (handle_ == INVALID_HANDLE_VALUE) return true;
     const bool ok = CloseHandle(handle_) != 0;
@@ -129,12 +132,72 @@ bool SameFile(const std::wstring& a, const std::wstring& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-std::string ReadWavFile(const std::wstring& path, WavData* out) {
+namespace {
+
+// One recording's data chunk, decoded a block at a time as frames are asked for.
+class WavReader {
+ public:
+  WavReader(HANDLE handle, const WavFormat& format, uint64_t dataOffset, size_t frames, std::string name)
+      : file_(handle), format_(format), dataOffset_(dataOffset), frames_(frames), name_(std::move(name)) {
+    blockCapacity_ = kIoPiece / format.blockAlign;
+  }
+
+  // Frames [first, first + count) into `out`: zeros past the end, and zeros
+  // from a failed read on (error() says why).
+  void Read(size_t first, size_t count, float* out) {
+    const unsigned channels = format_.channels;
+    for (size_t done = 0; done < count;) {
+      const size_t at = first + done;
+      if (at >= frames_ || ((at < blockFirst_ || at >= blockFirst_ + blockFrames_) && !Load(at))) {
+        std::memset(out + done * channels, 0, (count - done) * channels * sizeof(float));
+        return;
+      }
+      const size_t left = blockFirst_ + blockFrames_ - at;
+      const size_t n = count - done < left ? count - done : left;
+      std::memcpy(out + done * channels, block_.data() + (at - blockFirst_) * channels, n * channels * sizeof(float));
+      done += n;
+    }
+  }
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Load(size_t at) {
+    blockFrames_ = 0;
+    const size_t n = frames_ - at < blockCapacity_ ? frames_ - at : blockCapacity_;
+    bytes_.resize(n * format_.blockAlign);
+    if (!ReadAt(file_.Handle(), dataOffset_ + static_cast<uint64_t>(at) * format_.blockAlign, bytes_.data(),
+                bytes_.size())) {
+      if (error_.empty()) error_ = name_ + ": read failed: " + SystemReason(GetLastError());
+      return false;
+    }
+    const std::string e = DecodeSamples(format_, bytes_.data(), bytes_.size(), &block_);
+    if (!e.empty()) {
+      if (error_.empty()) error_ = name_ + ": " + e;
+      return false;
+    }
+    blockFirst_ = at;
+    blockFrames_ = n;
+    return true;
+  }
+
+  File file_;
+  WavFormat format_;
+  uint64_t dataOffset_;
+  size_t frames_, blockCapacity_ = 0;
+  std::string name_, error_;
+  std::vector<uint8_t> bytes_;
+  std::vector<float> block_;  // frames [blockFirst_, blockFirst_ + blockFrames_)
+  size_t blockFirst_ = 0, blockFrames_ = 0;
+};
+
+}  // namespace
+
+std::string OpenWavSource(const std::wstring& path, WavFormat* format, SignalSource* source) {
   const std::string name = Narrow(path);
   const std::string unreadable = CannotRead(path);
   if (!unreadable.empty()) return name + ": " + unreadable;
-  File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                        nullptr));
+  File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Open()) return name + ": cannot open: " + SystemReason(GetLastError());
   HANDLE h = file.Handle();
   LARGE_INTEGER fileSize{};
@@ -148,7 +211,7 @@ std::string ReadWavFile(const std::wstring& path, WavData* out) {
   // The chunks inside the RIFF chunk (or the file, when it claims more), each
   // padded to an even size; the fmt and data chunks in either order.
   const uint64_t riffEnd = 8 + static_cast<uint64_t>(Le32(header + 4)) < size ? 8 + Le32(header + 4) : size;
-  WavData data;
+  WavFormat wav;
   bool haveFormat = false, haveData = false;
   uint64_t dataOffset = 0, dataSize = 0;
   for (uint64_t at = 12; at + 8 <= riffEnd;) {
@@ -162,7 +225,7 @@ std::string ReadWavFile(const std::wstring& path, WavData* out) {
       }
       std::vector<uint8_t> formatBytes(chunkSize);
       if (!ReadAt(h, at + 8, formatBytes.data(), formatBytes.size())) return name + ": fmt chunk truncated";
-      const std::string error = ParseWavFormat(formatBytes.data(), formatBytes.size(), &data.format);
+      const std::string error = ParseWavFormat(formatBytes.data(), formatBytes.size(), &wav);
       if (!error.empty()) return name + ": " + error;
       haveFormat = true;
     } else if (std::memcmp(chunk, "data", 4) == 0 && !haveData) {
@@ -177,30 +240,29 @@ std::string ReadWavFile(const std::wstring& path, WavData* out) {
   if (!haveData) return name + ": no data chunk";
   // The chunk may claim more than the file holds.
   if (dataOffset + dataSize > size) return name + ": data chunk truncated";
-  if (dataSize % data.format.blockAlign != 0) return name + ": data chunk is not a whole number of frames";
-  // Decoded piece by piece, so the raw bytes never stand beside the samples whole.
-  const size_t piece = kIoPiece - kIoPiece % data.format.blockAlign;
-  std::vector<uint8_t> bytes(dataSize < piece ? static_cast<size_t>(dataSize) : piece);
-  std::vector<float> decoded;
-  data.samples.reserve(static_cast<size_t>(dataSize / (data.format.bitsPerSample / 8)));
-  for (uint64_t done = 0; done < dataSize;) {
-    const size_t n = dataSize - done < piece ? static_cast<size_t>(dataSize - done) : piece;
-    if (!ReadAt(h, dataOffset + done, bytes.data(), n)) return name + ": data chunk truncated";
-    const std::string error = DecodeSamples(data.format, bytes.data(), n, &decoded);
-    if (!error.empty()) return name + ": " + error;
-    data.samples.insert(data.samples.end(), decoded.begin(), decoded.end());
-    done += n;
-  }
-  data.frames = data.samples.size() / data.format.channels;
-  *out = std::move(data);
+  if (dataSize % wav.blockAlign != 0) return name + ": data chunk is not a whole number of frames";
+  const size_t frames = static_cast<size_t>(dataSize / wav.blockAlign);
+  auto reader = std::make_shared<WavReader>(h, wav, dataOffset, frames, name);
+  file.Release();
+  SignalSource s;
+  s.rate = wav.sampleRate;
+  s.channels = wav.channels;
+  s.frames = frames;
+  s.read = [reader](size_t first, size_t count, float* out) { reader->Read(first, count, out); };
+  s.error = [reader] { return reader->Error(); };
+  *format = wav;
+  *source = std::move(s);
   return "";
 }
 
-std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint32_t sampleRate,
-                              const std::vector<float>& samples) {
+FloatWavWriter::~FloatWavWriter() {
+  if (!committed_ && !partial_.empty()) Remove();
+}
+
+std::string FloatWavWriter::Open(const std::wstring& path, uint16_t channels, uint32_t sampleRate, size_t frames) {
   const std::string name = Narrow(path);
   if (channels == 0) return name + ": no channels";
-  const uint64_t dataBytes = static_cast<uint64_t>(samples.size()) * 4;
+  const uint64_t dataBytes = static_cast<uint64_t>(frames) * channels * 4;
   if (dataBytes > kMaxRiffPayload) return name + ": output too long for a WAV file";
   // RIFF, fmt, fact (a non-PCM format carries its frame count) and the data chunk's header.
   const std::vector<uint8_t> format = FloatFormatChunk(channels, sampleRate);
@@ -213,41 +275,101 @@ std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint3
   head.insert(head.end(), format.begin(), format.end());
   PutTag(head, "fact");
   Put32(head, 4);
-  Put32(head, static_cast<uint32_t>(samples.size() / channels));
+  Put32(head, static_cast<uint32_t>(frames));
   PutTag(head, "data");
   Put32(head, static_cast<uint32_t>(dataBytes));
   // Written under a temporary name and renamed when complete: a failed run
   // leaves neither a partial file nor a stale one under the output's name.
-  const std::wstring partial = path + kPartialSuffix;
-  File file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Open()) {
+  path_ = path;
+  partial_ = path + kPartialSuffix;
+  HANDLE h = CreateFileW(partial_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    partial_.clear();
     DeleteFileW(path.c_str());
     return name + ": cannot create: " + SystemReason(error);
   }
-  bool written = WriteAll(file.Handle(), head.data(), head.size());
-  // Encoded piece by piece: no second copy of the output.
-  const size_t piece = kIoPiece / 4;
-  for (size_t at = 0; written && at < samples.size(); at += piece) {
-    const size_t n = samples.size() - at < piece ? samples.size() - at : piece;
-    const std::vector<uint8_t> bytes = EncodeFloat32(std::vector<float>(
-        samples.begin() + static_cast<ptrdiff_t>(at), samples.begin() + static_cast<ptrdiff_t>(at + n)));
-    written = WriteAll(file.Handle(), bytes.data(), bytes.size());
-  }
-  written = file.Close() && written;
-  const DWORD writeError = GetLastError();
-  if (!written) {
-    DeleteFileW(partial.c_str());
-    DeleteFileW(path.c_str());
-    return name + ": write failed: " + SystemReason(writeError);
-  }
-  if (!MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  handle_ = h;
+  expected_ = static_cast<uint64_t>(frames) * channels;
+  buffer_.reserve(kIoPiece / sizeof(float));
+  if (!WriteAll(h, head.data(), head.size())) {
     const DWORD error = GetLastError();
-    DeleteFileW(partial.c_str());
-    DeleteFileW(path.c_str());
-    return name + ": cannot create: " + SystemReason(error);
+    Remove();
+    return name + ": write failed: " + SystemReason(error);
   }
   return "";
+}
+
+void FloatWavWriter::Append(const float* samples, size_t count) {
+  while (count > 0 && handle_ != nullptr && !failed_) {
+    const size_t room = buffer_.capacity() - buffer_.size();
+    const size_t n = count < room ? count : room;
+    buffer_.insert(buffer_.end(), samples, samples + n);
+    samples += n;
+    count -= n;
+    if (buffer_.size() == buffer_.capacity()) Flush();
+  }
+}
+
+void FloatWavWriter::Flush() {
+  if (buffer_.empty() || handle_ == nullptr || failed_) return;
+  const std::vector<uint8_t> bytes = EncodeFloat32(buffer_);
+  if (!WriteAll(static_cast<HANDLE>(handle_), bytes.data(), bytes.size())) {
+    failed_ = true;
+    error_ = GetLastError();
+  }
+  written_ += buffer_.size();
+  buffer_.clear();
+}
+
+std::string FloatWavWriter::Close() {
+  const std::string name = Narrow(path_);
+  if (handle_ == nullptr) return name + ": write failed: the file is not open";
+  Flush();
+  if (!CloseHandle(static_cast<HANDLE>(handle_)) && !failed_) {
+    failed_ = true;
+    error_ = GetLastError();
+  }
+  handle_ = nullptr;
+  if (failed_) {
+    Remove();
+    return name + ": write failed: " + SystemReason(error_);
+  }
+  if (written_ != expected_) {
+    Remove();
+    return name + ": write failed: " + std::to_string(written_) + " of " + std::to_string(expected_) +
+           " samples produced";
+  }
+  return "";
+}
+
+std::string FloatWavWriter::Commit() {
+  const std::string name = Narrow(path_);
+  if (handle_ != nullptr || partial_.empty()) return name + ": cannot create: the file is not complete";
+  if (!MoveFileExW(partial_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    Remove();
+    return name + ": cannot create: " + SystemReason(error);
+  }
+  committed_ = true;
+  return "";
+}
+
+void FloatWavWriter::Remove() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  DeleteFileW(partial_.c_str());
+  DeleteFileW(path_.c_str());
+}
+
+std::string WriteFloatWavFile(const std::wstring& path, uint16_t channels, uint32_t sampleRate,
+                              const std::vector<float>& samples) {
+  FloatWavWriter writer;
+  std::string e = writer.Open(path, channels, sampleRate, channels != 0 ? samples.size() / channels : 0);
+  if (!e.empty()) return e;
+  writer.Append(samples.data(), samples.size());
+  e = writer.Close();
+  return e.empty() ? writer.Commit() : e;
 }
 
 }  // namespace vl::host
