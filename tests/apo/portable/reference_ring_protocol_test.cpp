@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/apo/portable/ring_test_support.h"
+
 namespace vl {
 namespace {
 
@@ -35,17 +37,8 @@ class CheckedLock : public RingCounterLock {
   bool held_ = false;
 };
 
-// The section as one block of exactly its size, so any access past the last
-// slot is caught by the address sanitizer.
-class RingTest : public ::testing::Test {
+class RingTest : public test::SectionRingTest {
  protected:
-  void SetUp() override {
-    block_ = std::make_unique<ReferenceRingSlot[]>(kRingSlotCount);
-    control_ = std::make_unique<ReferenceRingControl>();
-    ClearRingControl(*control_);
-    ASSERT_TRUE(ConnectRingView(*control_, block_.get(), kRingSectionBytes));
-  }
-
   ReferenceRingSlot* Slot(uint32_t i) { return &block_[i]; }
   uint64_t Address(uint32_t i) { return reinterpret_cast<uintptr_t>(Slot(i)); }
   int32_t ReadIndex() { return RingSlotIndex(*control_, control_->readSlot.load()); }
@@ -68,8 +61,6 @@ class RingTest : public ::testing::Test {
     return copied;
   }
 
-  std::unique_ptr<ReferenceRingSlot[]> block_;
-  std::unique_ptr<ReferenceRingControl> control_;
   ReaderCycle cycle_{};
   CheckedLock lock_;
 };

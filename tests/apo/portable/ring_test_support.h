@@ -19,13 +19,25 @@ constexpr float kTagStride = 2048;       // buffer t holds t * 2048 + i: exact i
 constexpr int kNoReference = -1;
 constexpr int kTorn = -2;
 
-class TaggedRingTest : public ::testing::Test {
+// The section as one block of exactly its size, so any access past the last
+// slot is caught by the address sanitizer.
+class SectionRingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     block_ = std::make_unique<ReferenceRingSlot[]>(kRingSlotCount);
     control_ = std::make_unique<ReferenceRingControl>();
     ClearRingControl(*control_);
     ASSERT_TRUE(ConnectRingView(*control_, block_.get(), kRingSectionBytes));
+  }
+
+  std::unique_ptr<ReferenceRingSlot[]> block_;
+  std::unique_ptr<ReferenceRingControl> control_;
+};
+
+class TaggedRingTest : public SectionRingTest {
+ protected:
+  void SetUp() override {
+    SectionRingTest::SetUp();
     RaiseLiveFlag(control_->readerLive);
   }
 
@@ -62,8 +74,6 @@ class TaggedRingTest : public ::testing::Test {
     return static_cast<int>(tag);
   }
 
-  std::unique_ptr<ReferenceRingSlot[]> block_;
-  std::unique_ptr<ReferenceRingControl> control_;
   ReaderCycle cycle_{};
   MutexLock lock_;
 };
